@@ -2,6 +2,61 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <limits>
+
+namespace
+{
+// The tree handed to the parameter state: one "PARAM" entry per parameter. Those the restored tree
+// names come first, in the order it first names them, with the last value it gives, snapped to 0
+// or 1 as the parameter itself snaps; an entry without a number, and a parameter without an entry,
+// keep the current value. Left to itself the framework would store a NaN as a parameter's value,
+// reset a parameter without an entry or value to its default, and carry foreign attributes,
+// children and the root tag's spelling into the next saved state.
+juce::ValueTree makeRestorableState (const juce::AudioProcessorValueTreeState& parameters,
+                                     const juce::ValueTree& restored)
+{
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+
+    juce::ValueTree result (parameters.state.getType());
+
+    for (const auto& entry : restored)
+    {
+        const auto id = entry.getProperty (idProperty).toString();
+
+        if (! entry.hasType (paramType) || parameters.getParameter (id) == nullptr)
+            continue;
+
+        const auto* value = entry.getPropertyPointer (valueProperty);
+        const auto number = value != nullptr ? (float) *value : std::numeric_limits<float>::quiet_NaN();
+        const float current = parameters.getRawParameterValue (id)->load();
+        const float snapped = std::isnan (number) ? current : (number >= 0.5f ? 1.0f : 0.0f);
+
+        auto target = result.getChildWithProperty (idProperty, id);
+
+        if (! target.isValid())
+        {
+            target = juce::ValueTree (paramType);
+            target.setProperty (idProperty, id, nullptr);
+            result.appendChild (target, nullptr);
+        }
+
+        target.setProperty (valueProperty, snapped, nullptr);
+    }
+
+    // The framework resets a parameter without an entry to its default; it keeps its value here.
+    for (auto* parameter : parameters.processor.getParameters())
+    {
+        const auto& id = static_cast<juce::RangedAudioParameter*> (parameter)->paramID;
+
+        if (! result.getChildWithProperty (idProperty, id).isValid())
+            result.appendChild (juce::ValueTree (paramType, { { idProperty, id },
+                                                              { valueProperty, parameters.getRawParameterValue (id)->load() } }),
+                                nullptr);
+    }
+
+    return result;
+}
+} // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout TarsiverAudioProcessor::createParameterLayout()
 {
@@ -71,9 +126,8 @@ void TarsiverAudioProcessor::setStateInformation (const void* data, int sizeInBy
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr)
+    if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType()))
         return;
 
-    if (xml->hasTagName (valueTreeState.state.getType()))
-        valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+    valueTreeState.replaceState (makeRestorableState (valueTreeState, juce::ValueTree::fromXml (*xml)));
 }

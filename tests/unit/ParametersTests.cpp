@@ -1,0 +1,468 @@
+// The seven on/off parameters, how the engine follows them, and the saved state.
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+const char* const parameterIds[] = { "freeze", "mid", "side", "three", "fifteen", "eco", "lin" };
+
+using Values = std::map<juce::String, float>;
+
+Values defaults()
+{
+    return { { "freeze", 0.0f }, { "mid", 1.0f },     { "side", 0.0f }, { "three", 1.0f },
+             { "fifteen", 0.0f }, { "eco", 0.0f }, { "lin", 1.0f } };
+}
+
+Values with (Values values, const Values& changes)
+{
+    for (const auto& [id, value] : changes)
+        values[id] = value;
+
+    return values;
+}
+
+// A second listener of every parameter, recording each notification the processor also gets.
+struct ChangeRecorder : juce::AudioProcessorValueTreeState::Listener
+{
+    explicit ChangeRecorder (juce::AudioProcessorValueTreeState& s) : state (s)
+    {
+        for (const auto* id : parameterIds)
+            state.addParameterListener (id, this);
+    }
+
+    ~ChangeRecorder() override
+    {
+        for (const auto* id : parameterIds)
+            state.removeParameterListener (id, this);
+    }
+
+    void parameterChanged (const juce::String& id, float value) override { changes.push_back ({ id, value }); }
+
+    juce::AudioProcessorValueTreeState& state;
+    std::vector<std::pair<juce::String, float>> changes;
+};
+
+Values readValues (TarsiverAudioProcessor& p)
+{
+    Values values;
+
+    for (const auto* id : parameterIds)
+        values[id] = p.valueTreeState.getRawParameterValue (id)->load();
+
+    return values;
+}
+
+void setParameter (TarsiverAudioProcessor& p, const char* id, float value)
+{
+    p.valueTreeState.getParameter (id)->setValueNotifyingHost (value);
+}
+
+// The framework's state block around the given text: magic, length field, text, zero byte.
+juce::MemoryBlock block (const juce::String& xml, int lengthAdjustment = 0, juce::uint32 magic = 0x21324356)
+{
+    const auto text = xml.toStdString();
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    out.writeInt ((int) text.size() + lengthAdjustment);
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String stateXml (const juce::String& rootTag, const juce::String& children)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + rootTag + ">" + children + "</" + rootTag + ">";
+}
+
+juce::String entry (const juce::String& id, const juce::String& value)
+{
+    return "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
+}
+
+void restore (TarsiverAudioProcessor& p, const juce::MemoryBlock& data)
+{
+    p.setStateInformation (data.getData(), (int) data.getSize());
+}
+
+void processNoise (TarsiverAudioProcessor& p, int blocks, float gain, int seed = 1)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, gain * (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 1.0f : 0.3f));
+
+        p.processBlock (buffer, midi);
+    }
+}
+
+std::vector<LevelAnalyser*> allAnalysers (TarsiverAudioProcessor& p)
+{
+    std::vector<LevelAnalyser*> result;
+
+    for (int i = 0; i < TarsiverAudioProcessor::numAnalysers; ++i)
+    {
+        result.push_back (&p.analysers3s[i]);
+        result.push_back (&p.analysers15s[i]);
+    }
+
+    return result;
+}
+
+std::vector<bool> runningFlags (TarsiverAudioProcessor& p)
+{
+    std::vector<bool> flags;
+
+    for (auto* a : allAnalysers (p))
+        flags.push_back (a->isWaveformRunning());
+
+    return flags;
+}
+} // namespace
+
+TEST (Parameters, SevenOnOffParametersInCreationOrder)
+{
+    TarsiverAudioProcessor p;
+    const auto& params = p.getParameters();
+    const char* names[] = { "Freeze", "Mid", "Side", "3s", "15s", "Eco", "Lin" };
+    const float defaultValues[] = { 0, 1, 0, 1, 0, 0, 1 };
+
+    ASSERT_EQ (params.size(), 7);
+
+    for (int i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE (parameterIds[i]);
+        auto* parameter = params[i];
+        auto* onOff = dynamic_cast<juce::AudioParameterBool*> (parameter);
+        ASSERT_NE (onOff, nullptr);
+        EXPECT_EQ (onOff->paramID, parameterIds[i]);
+        EXPECT_EQ (parameter->getName (100), names[i]);
+        EXPECT_EQ (parameter->getDefaultValue(), defaultValues[i]);
+        EXPECT_EQ (parameter->getValue(), defaultValues[i]);
+        EXPECT_EQ (parameter->getVersionHint(), 0);
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_FALSE (parameter->isMetaParameter());
+        EXPECT_EQ (parameter->getLabel(), "");
+    }
+
+    EXPECT_EQ (p.valueTreeState.state.getType().toString(), "PARAMETERS");
+}
+
+TEST (Parameters, FreshInstanceSavesTheExactBlock)
+{
+    TarsiverAudioProcessor p;
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    const juce::String xml = stateXml ("PARAMETERS", entry ("eco", "0.0") + entry ("fifteen", "0.0") + entry ("freeze", "0.0")
+                                                         + entry ("lin", "1.0") + entry ("mid", "1.0")
+                                                         + entry ("side", "0.0") + entry ("three", "1.0"));
+    const auto expected = block (xml);
+
+    ASSERT_EQ (saved.getSize(), expected.getSize());
+    EXPECT_EQ (std::memcmp (saved.getData(), "VC2!", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (saved.begin() + 4), saved.getSize() - 9);
+    EXPECT_EQ (saved[saved.getSize() - 1], 0);
+    EXPECT_EQ (saved.toString(), expected.toString());
+    EXPECT_TRUE (saved == expected);
+}
+
+TEST (Parameters, SaveAfterRestoreHoldsOnlyTheParameters)
+{
+    TarsiverAudioProcessor p, fresh;
+    restore (p, block (stateXml ("parameters", "<PARAM id=\"side\" value=\"1\" extra=\"x\"><child/></PARAM>"
+                                                   "<OTHER id=\"eco\" value=\"1\"/>" + entry ("bogus", "1"))));
+
+    juce::MemoryBlock saved, expected;
+    p.getStateInformation (saved);
+    setParameter (fresh, "side", 1.0f);
+    fresh.getStateInformation (expected);
+
+    EXPECT_EQ (saved.toString(), expected.toString());
+}
+
+struct RestoreCase
+{
+    const char* name;
+    juce::MemoryBlock data;
+    Values expected;            // parameter values afterwards
+    std::vector<const char*> notified; // parameters reported changed, in order
+};
+
+TEST (Parameters, RestoreAcceptsOrIgnoresBlocks)
+{
+    // From a state that differs from the defaults in "side", "eco" and "lin".
+    const Values start = with (defaults(), { { "side", 1.0f }, { "eco", 1.0f }, { "lin", 0.0f } });
+    const auto allOn = entry ("freeze", "1") + entry ("mid", "1") + entry ("side", "1") + entry ("three", "1")
+                       + entry ("fifteen", "1") + entry ("eco", "1") + entry ("lin", "1");
+    const auto valid = stateXml ("PARAMETERS", allOn);
+    const auto allOnValues = with (start, { { "freeze", 1.0f }, { "fifteen", 1.0f }, { "lin", 1.0f } });
+    const std::vector<const char*> allOnChanges { "freeze", "fifteen", "lin" };
+
+    juce::MemoryBlock tooShort ("VC2!\x01\0\0\0", 8);
+    juce::MemoryBlock cutXml = block (valid);
+    cutXml.setSize (cutXml.getSize() - 40);
+
+    const RestoreCase cases[] = {
+        { "all on", block (valid), allOnValues, allOnChanges },
+        { "lower-case root tag", block (stateXml ("parameters", allOn)), allOnValues, allOnChanges },
+        { "mixed-case root tag", block (stateXml ("Parameters", allOn)), allOnValues, allOnChanges },
+        { "other root tag", block (stateXml ("PARAMETER", allOn)), start, {} },
+        { "wrong magic", block (valid, 0, 0x21324357), start, {} },
+        { "too short", tooShort, start, {} },
+        { "empty", juce::MemoryBlock(), start, {} },
+        { "length 0", block (valid, -(int) valid.length()), start, {} },
+        { "negative length", block (valid, -(int) valid.length() - 1), start, {} },
+        { "length beyond the data is cut", block (valid, 1000), allOnValues, allOnChanges },
+        { "data cut inside the text", cutXml, start, {} },
+        { "length ends inside the text", block (valid, -40), start, {} },
+        { "not XML", block ("this is not xml"), start, {} },
+        { "unknown and misspelt ids", block (stateXml ("PARAMETERS", entry ("bogus", "1") + entry ("Freeze", "1"))), start, {} },
+        { "missing entries", block (stateXml ("PARAMETERS", entry ("eco", "0") + entry ("mid", "0"))),
+          with (start, { { "eco", 0.0f }, { "mid", 0.0f } }), { "eco", "mid" } },
+        { "no entries", block (stateXml ("PARAMETERS", "")), start, {} },
+        { "unchanged values are not reported", block (stateXml ("PARAMETERS", entry ("side", "1") + entry ("mid", "1"))), start, {} },
+        { "entry without a value", block (stateXml ("PARAMETERS", "<PARAM id=\"eco\"/><PARAM id=\"freeze\"/>")), start, {} },
+        { "values snap to on or off",
+          block (stateXml ("PARAMETERS", entry ("freeze", "0.7") + entry ("eco", "0.2") + entry ("side", "-3")
+                                             + entry ("mid", "nan") + entry ("three", "x") + entry ("lin", "1e99"))),
+          with (start, { { "freeze", 1.0f }, { "eco", 0.0f }, { "side", 0.0f }, { "three", 0.0f }, { "lin", 1.0f } }),
+          { "freeze", "eco", "side", "three", "lin" } },
+        { "later duplicate wins", block (stateXml ("PARAMETERS", entry ("freeze", "1") + entry ("freeze", "0"))), start, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TarsiverAudioProcessor p;
+
+        for (const auto& [id, value] : start)
+            setParameter (p, id.toRawUTF8(), value);
+
+        ASSERT_EQ (readValues (p), start);
+        ChangeRecorder recorder (p.valueTreeState);
+        restore (p, c.data);
+
+        EXPECT_EQ (readValues (p), c.expected);
+
+        std::vector<juce::String> notified;
+
+        for (const auto& [id, value] : recorder.changes)
+        {
+            notified.push_back (id);
+            EXPECT_EQ (value, c.expected.at (id)) << id;
+        }
+
+        EXPECT_EQ (notified, std::vector<juce::String> (c.notified.begin(), c.notified.end()));
+
+        for (auto* parameter : p.getParameters())
+            EXPECT_TRUE (parameter->getValue() == 0.0f || parameter->getValue() == 1.0f);
+    }
+}
+
+TEST (Parameters, RestoredEcoAndLinSetTheMode)
+{
+    TarsiverAudioProcessor p;
+    restore (p, block (stateXml ("PARAMETERS", entry ("eco", "1") + entry ("lin", "0"))));
+    EXPECT_EQ (p.processingMode.load(), ProcessingMode::iirBandSplit);
+
+    restore (p, block (stateXml ("PARAMETERS", entry ("eco", "0") + entry ("lin", "1"))));
+    EXPECT_EQ (p.processingMode.load(), ProcessingMode::firBandSplit);
+
+    // Both turned on: the entry restored last wins.
+    restore (p, block (stateXml ("PARAMETERS", entry ("lin", "0"))));
+    restore (p, block (stateXml ("PARAMETERS", entry ("lin", "1") + entry ("eco", "1"))));
+    EXPECT_EQ (p.processingMode.load(), ProcessingMode::iirBandSplit);
+
+    restore (p, block (stateXml ("PARAMETERS", entry ("eco", "0") + entry ("lin", "0"))));
+    restore (p, block (stateXml ("PARAMETERS", entry ("eco", "1") + entry ("lin", "1"))));
+    EXPECT_EQ (p.processingMode.load(), ProcessingMode::firBandSplit);
+}
+
+TEST (Parameters, ModeFollowsTheLastOneTurnedOn)
+{
+    // Each step: parameter, new value (-1 = full preparation with a new block size), mode after.
+    struct Step
+    {
+        const char* id;
+        float value;
+        int mode;
+    };
+
+    const Step steps[] = {
+        { nullptr, -1, ProcessingMode::firBandSplit }, // defaults: lin on
+        { "eco", 1, ProcessingMode::iirBandSplit },
+        { "lin", 0, ProcessingMode::iirBandSplit },
+        { "eco", 0, ProcessingMode::iirBandSplit }, // both off: unchanged
+        { "lin", 1, ProcessingMode::firBandSplit },
+        { "lin", 0, ProcessingMode::firBandSplit },
+        { nullptr, -1, ProcessingMode::firBandSplit }, // both off: preparation leaves it
+        { "eco", 1, ProcessingMode::iirBandSplit },
+        { "lin", 1, ProcessingMode::firBandSplit }, // both on: the last wins
+        { nullptr, -1, ProcessingMode::iirBandSplit }, // ... but a preparation prefers eco
+        { "eco", 0, ProcessingMode::iirBandSplit },
+        { "eco", 1, ProcessingMode::iirBandSplit },
+    };
+
+    TarsiverAudioProcessor p;
+    int blockSize = 256;
+
+    for (size_t i = 0; i < std::size (steps); ++i)
+    {
+        SCOPED_TRACE ("step " + std::to_string (i));
+
+        if (steps[i].id == nullptr)
+            p.prepareToPlay (44100.0, blockSize += 64);
+        else
+            setParameter (p, steps[i].id, steps[i].value);
+
+        EXPECT_EQ (p.processingMode.load(), steps[i].mode);
+    }
+}
+
+TEST (Parameters, ParameterChangedTruncatesAndComparesIdsExactly)
+{
+    struct Case
+    {
+        const char* id;
+        float value;
+        int mode;
+        bool running;
+    };
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { "eco", 1.0f, ProcessingMode::iirBandSplit, false },
+        { "eco", -2.5f, ProcessingMode::iirBandSplit, false },
+        { "lin", 1e30f, ProcessingMode::firBandSplit, false },
+        { "lin", -inf, ProcessingMode::firBandSplit, false },
+        { "eco", 0.999f, ProcessingMode::noBandSplit, false },
+        { "lin", -0.5f, ProcessingMode::noBandSplit, false },
+        { "lin", nan, ProcessingMode::noBandSplit, false },
+        { "Eco", 1.0f, ProcessingMode::noBandSplit, false },
+        { "LIN", 1.0f, ProcessingMode::noBandSplit, false },
+        { "freeze", 0.0f, ProcessingMode::noBandSplit, true },
+        { "freeze", -0.0f, ProcessingMode::noBandSplit, true },
+        { "freeze", 0.25f, ProcessingMode::noBandSplit, false },
+        { "freeze", nan, ProcessingMode::noBandSplit, false },
+        { "Freeze", 0.0f, ProcessingMode::noBandSplit, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
+        TarsiverAudioProcessor p;
+        p.parameterChanged (c.id, c.value);
+        EXPECT_EQ (p.processingMode.load(), c.mode);
+        EXPECT_EQ (runningFlags (p), std::vector<bool> (18, c.running));
+    }
+}
+
+TEST (Parameters, BothOffBeforeFirstPreparationMeasuresTheFullBandEverywhere)
+{
+    TarsiverAudioProcessor p;
+    restore (p, block (stateXml ("PARAMETERS", entry ("eco", "0") + entry ("lin", "0"))));
+    p.prepareToPlay (48000.0, 512);
+    processNoise (p, 100, 0.5f);
+
+    EXPECT_EQ (p.processingMode.load(), ProcessingMode::noBandSplit);
+
+    for (auto* set : { p.analysers3s, p.analysers15s })
+    {
+        const auto& full = set[TarsiverAudioProcessor::fullBandIndex];
+        ASSERT_GT (full.getLevelDb (0), -40.0f);
+
+        for (int k = 0; k < TarsiverAudioProcessor::numBands; ++k)
+        {
+            SCOPED_TRACE (k);
+            EXPECT_EQ (set[k].getLevelDb (0), full.getLevelDb (0));
+            EXPECT_EQ (set[k].getLevelDb (1), full.getLevelDb (1));
+            EXPECT_EQ (std::memcmp (set[k].waveform, full.waveform, sizeof (full.waveform)), 0);
+        }
+    }
+
+    setParameter (p, "lin", 1.0f);
+    EXPECT_EQ (p.processingMode.load(), ProcessingMode::firBandSplit);
+}
+
+TEST (Parameters, FreezeHoldsEveryTrailWhileStatisticsRun)
+{
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    processNoise (p, 20, 0.1f);
+    EXPECT_EQ (runningFlags (p), std::vector<bool> (18, true));
+
+    setParameter (p, "freeze", 1.0f);
+    EXPECT_EQ (runningFlags (p), std::vector<bool> (18, false));
+
+    struct Snapshot
+    {
+        float waveform[2][2][LevelAnalyser::waveformLength];
+        int index;
+        float level;
+    };
+
+    std::vector<Snapshot> before;
+
+    for (auto* a : allAnalysers (p))
+    {
+        before.push_back ({});
+        std::memcpy (before.back().waveform, a->waveform, sizeof (a->waveform));
+        before.back().index = a->waveformIndex;
+        before.back().level = a->getLevelDb (0);
+    }
+
+    processNoise (p, 40, 0.9f, 2);
+
+    for (size_t i = 0; i < before.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto* a = allAnalysers (p)[i];
+        EXPECT_EQ (std::memcmp (before[i].waveform, a->waveform, sizeof (a->waveform)), 0);
+        EXPECT_EQ (before[i].index, a->waveformIndex);
+        EXPECT_GT (a->getLevelDb (0), before[i].level);
+    }
+
+    setParameter (p, "freeze", 0.0f);
+    EXPECT_EQ (runningFlags (p), std::vector<bool> (18, true));
+    processNoise (p, 4, 0.9f, 3);
+    EXPECT_NE (before[0].index, p.analysers3s[0].waveformIndex);
+}
+
+TEST (Parameters, DisplayParametersLeaveTheEngineUntouched)
+{
+    for (const auto* id : { "mid", "side", "three", "fifteen" })
+    {
+        SCOPED_TRACE (id);
+
+        for (const bool prepared : { false, true })
+        {
+            TarsiverAudioProcessor p;
+
+            if (prepared)
+                p.prepareToPlay (44100.0, 256);
+
+            const int mode = p.processingMode.load();
+            const auto flags = runningFlags (p);
+
+            for (const float value : { 1.0f, 0.0f, 1.0f })
+            {
+                setParameter (p, id, value);
+                EXPECT_EQ (p.processingMode.load(), mode);
+                EXPECT_EQ (runningFlags (p), flags);
+            }
+        }
+    }
+}
