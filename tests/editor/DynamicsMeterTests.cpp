@@ -67,13 +67,13 @@ struct Column
 
     int width() const { return meter.getWidth(); }
 
-    // What a pixel shows: base under the gloss wedge, which the renderer samples at pixel corners.
+    // What a pixel shows: base under the gloss wedge, which the renderer samples at pixel centres.
     Rgba glossed (int x, int y, Rgba base) const
     {
         if (x < 2 || y < 2 || y >= columnHeight - 2 || x >= columnHeight - 2)
             return base;
 
-        const float p = (0.5f * (float) x + 0.8f * (float) y) / (0.89f * (float) width());
+        const float p = (0.5f * ((float) x + 0.5f) + 0.8f * ((float) y + 0.5f)) / (0.89f * (float) width());
         return render::over (base, juce::Colours::white, 0.2f * (1.0f - juce::jlimit (0.0f, 1.0f, p)));
     }
 
