@@ -191,7 +191,8 @@ float LevelAnalyser::getLevelDb (int channel) const
         return levelFloorDb;
 
     const float sum = sumCompletedSlots (channel, loadCurrentSlotIndex (channel));
-    return floorLevel (sum / (float) ((numSlots - 1) * samplesPerSlot));
+    // The sample count in 64 bits: at absurd sample rates the int product would overflow.
+    return floorLevel (sum / (float) ((long long) (numSlots - 1) * samplesPerSlot));
 }
 
 void LevelAnalyser::updateChannelStatistics (int channel, bool useReciprocal)
