@@ -321,7 +321,7 @@ void drawTexts (Image& picture, const Fonts& fonts)
 
     // Header strip: the plug-in's name, large wide capitals with a thin light outline.
     {
-        const auto name = fittedText ("TARSIVER", tf, 27, 1067, verticalFromRows ("TARSIVER", tf, 29, 66), 1.9f);
+        const auto name = fittedText ("TARSIVER", tf, 27, 1067, verticalFromRows ("TARSIVER", tf, 29, 66), 1.6f);
         fillPath (picture, shifted (name, 0.0f, 1.5f), Colours::white.withAlpha (0.45f));
         fillWithOutline (picture, name, Colour (96, 97, 55), Colour (238, 235, 226).withAlpha (0.9f), 1.6f);
     }
