@@ -122,26 +122,26 @@ void fillPath (Image& picture, const Path& path, Colour colour, float thinning =
                 cover[(size_t) (y * w + x)] = data.getPixelColour (x, y).getFloatAlpha();
     }
 
-    // Erosion: a separable minimum over a square of (2 radius + 1) sub-pixels.
+    // Erosion: a separable minimum over a square of (2 radius + 1) sub-pixels, along the rows and
+    // then along the columns.
     if (const auto radius = roundToInt (thinning * (float) over); radius > 0)
     {
-        std::vector<float> tmp (cover.size());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                auto m = 1.0f;
-                for (int i = jmax (0, x - radius); i <= jmin (w - 1, x + radius); ++i)
-                    m = jmin (m, cover[(size_t) (y * w + i)]);
-                tmp[(size_t) (y * w + x)] = m;
-            }
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                auto m = 1.0f;
-                for (int i = jmax (0, y - radius); i <= jmin (h - 1, y + radius); ++i)
-                    m = jmin (m, tmp[(size_t) (i * w + x)]);
-                cover[(size_t) (y * w + x)] = m;
-            }
+        const auto minimumAlong = [&] (bool alongRows)
+        {
+            const auto source = cover;
+            const auto length = alongRows ? w : h;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto at = alongRows ? x : y;
+                    auto m = 1.0f;
+                    for (int i = jmax (0, at - radius); i <= jmin (length - 1, at + radius); ++i)
+                        m = jmin (m, source[(size_t) (alongRows ? y * w + i : i * w + x)]);
+                    cover[(size_t) (y * w + x)] = m;
+                }
+        };
+        minimumAlong (true);
+        minimumAlong (false);
     }
 
     Image::BitmapData out (picture, Image::BitmapData::readWrite);
