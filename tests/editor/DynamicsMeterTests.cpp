@@ -154,6 +154,11 @@ TEST (DynamicsMeterTest, HistogramBarSitsAtItsLevelWithItsSlotCountAsLength)
         const auto bar = render::over (black, barColour);
 
         EXPECT_TRUE (render::near (image, 4, row, column.glossed (4, row, bar), 2));
+
+        const float thickness = 0.0075f * (float) columnHeight;
+        const float top = column.levelY ((float) c.level) - 0.5f * thickness;
+        for (int edge : { row - 1, row + 1 })
+            EXPECT_TRUE (render::near (image, 5, edge, column.glossed (5, edge, render::over (black, barColour, render::rowCoverage (top, thickness, edge))), 2));
         EXPECT_TRUE (render::near (image, (int) end - 1, row, column.glossed ((int) end - 1, row, bar), 2));
         EXPECT_TRUE (render::near (image, 3, row, column.glossed (3, row, black), 2));
         EXPECT_TRUE (render::near (image, (int) end + 1, row, column.glossed ((int) end + 1, row, black), 2));
@@ -331,6 +336,9 @@ TEST (DynamicsMeterTest, GlossWedgeBordersAndHighlightsFinishTheColumn)
         EXPECT_TRUE (render::near (image, 2, 2, column.glossed (2, 2, black), 2));
         EXPECT_GT (Rgba::at (image, 2, 2).r, 40);
         EXPECT_TRUE (render::near (image, 1, 20, black, 0));
+        // The gloss square is H - 4 wide, so it runs on to the right border.
+        EXPECT_TRUE (render::near (image, W - 2, 5, column.glossed (W - 2, 5, black), 2));
+        EXPECT_GT (Rgba::at (image, W - 2, 5).r, 10);
         EXPECT_TRUE (render::near (image, 5, 0, black, 0));
 
         for (int y : { 0, 150, H - 1 })
