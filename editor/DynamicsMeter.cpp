@@ -30,6 +30,29 @@ void fillMark (juce::Graphics& g, float x, float y, float w, float h, float widt
         g.fillRect (left, top, right - left, bottom - top);
 }
 
+// The gloss square (2, 2, H - 4, H - 4) under the current gradient, which is transparent where
+// 0.5 x + 0.8 y >= 0.89 W. Only the part in front of that line is filled, in bands of rows, each
+// cut a few pixels beyond where its top row turns transparent: the same pixels as the whole
+// square, since the gradient depends on the position alone, at a fraction of the blending.
+void fillGloss (juce::Graphics& g, int width, int height)
+{
+    constexpr int bandRows = 16;
+    constexpr float margin = 4.0f;
+    const int right = juce::jmin (width, height - 2);
+    const int bottom = height - 2;
+
+    for (int top = 2; top < bottom; top += bandRows)
+    {
+        const float edge = (0.89f * (float) width - 0.8f * (float) top) * 2.0f + margin;
+
+        if (edge <= 2.0f)
+            break;
+
+        const int bandRight = juce::jmin (right, (int) std::ceil (juce::jmin ((float) right, edge)));
+        g.fillRect (2, top, bandRight - 2, juce::jmin (bandRows, bottom - top));
+    }
+}
+
 juce::Colour grey (float alpha)
 {
     return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha);
@@ -166,7 +189,7 @@ void DynamicsMeter::paint (juce::Graphics& g)
     g.setGradientFill (juce::ColourGradient (juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.2f), 0.0f, 0.0f,
                                              juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.0f), 0.5f * W, 0.8f * W,
                                              false));
-    g.fillRect (2, 2, Hi - 4, Hi - 4);
+    fillGloss (g, Wi, Hi);
 
     // 10. Side borders.
     g.setColour (juce::Colour::fromFloatRGBA (0.2f, 0.2f, 0.2f, 1.0f));

@@ -358,6 +358,28 @@ TEST (DynamicsMeterTest, GlossWedgeBordersAndHighlightsFinishTheColumn)
         EXPECT_TRUE (render::near (image, W - 5, H - 2, render::over (black, greyAt (W - 5, 0.0f, 0.4f)), 3));
         EXPECT_TRUE (render::near (image, W - 4, H - 2, black, 0));
         EXPECT_TRUE (render::near (image, 1, H - 2, black, 0));
+
+        // Pixel for pixel the same as the gloss filled over its whole square.
+        const auto reference = render::draw (W, H, [W, H] (juce::Graphics& g)
+        {
+            const auto Wf = (float) W, Hf = (float) H;
+            const auto grey = [] (float alpha) { return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha); };
+            g.fillAll (juce::Colours::black);
+            g.setColour (juce::Colours::white);
+            g.fillRect (4.0f, 0.3f * Hf - 1.0f, Wf - 8.0f, 2.0f);
+            g.setGradientFill ({ juce::Colours::white.withAlpha (0.2f), 0.0f, 0.0f,
+                                 juce::Colours::white.withAlpha (0.0f), 0.5f * Wf, 0.8f * Wf, false });
+            g.fillRect (2, 2, H - 4, H - 4);
+            g.setColour (juce::Colour (0xff333333));
+            g.fillRect (0, 0, 1, H);
+            g.setColour (juce::Colour (0xff999999));
+            g.fillRect (W - 1, 0, 1, H);
+            g.setGradientFill ({ grey (0.7f), 0.0f, 0.0f, grey (0.0f), Wf, 0.0f, false });
+            g.fillRect (2, 1, W - 4, 1);
+            g.setGradientFill ({ grey (0.0f), 0.0f, 0.0f, grey (0.4f), Wf, 0.0f, false });
+            g.fillRect (2, H - 2, W - 6, 1);
+        });
+        EXPECT_TRUE (render::sameImage (image, reference));
     }
 }
 
