@@ -29,6 +29,12 @@ KelmoLookAndFeel::KelmoLookAndFeel()
 // Members go in reverse order: monoTypeface, then interBoldTypeface.
 KelmoLookAndFeel::~KelmoLookAndFeel() = default;
 
+juce::Font KelmoLookAndFeel::reloadInterBoldFont()
+{
+    interBoldTypeface = makeInterBold();
+    return juce::Font (interBoldTypeface);
+}
+
 juce::Typeface::Ptr KelmoLookAndFeel::getTypefaceForFont (const juce::Font&)
 {
     interBoldTypeface = makeInterBold();
@@ -90,8 +96,7 @@ void KelmoLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, in
 
 juce::Font KelmoLookAndFeel::getPopupMenuFont()
 {
-    interBoldTypeface = makeInterBold();
-    return juce::Font (interBoldTypeface);
+    return reloadInterBoldFont();
 }
 
 void KelmoLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,
@@ -114,8 +119,7 @@ void KelmoLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
 
 juce::Font KelmoLookAndFeel::getComboBoxFont (juce::ComboBox&)
 {
-    interBoldTypeface = makeInterBold();
-    return juce::Font (interBoldTypeface);
+    return reloadInterBoldFont();
 }
 
 void KelmoLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
@@ -168,6 +172,5 @@ void KelmoLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
 
 juce::Font KelmoLookAndFeel::getSliderPopupFont (juce::Slider&)
 {
-    interBoldTypeface = makeInterBold();
-    return juce::Font (interBoldTypeface);
+    return reloadInterBoldFont();
 }

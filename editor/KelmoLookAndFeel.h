@@ -45,6 +45,9 @@ public:
     static juce::Rectangle<int> getFilmStripDestination (int x, int y, int width, int height) noexcept;
 
 private:
+    // A font on a freshly made Inter Bold typeface, which replaces the current one.
+    juce::Font reloadInterBoldFont();
+
     juce::Typeface::Ptr interBoldTypeface;
     juce::Typeface::Ptr monoTypeface;
     juce::Colour darkGrey { 0xff212121 };
