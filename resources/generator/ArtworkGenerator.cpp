@@ -291,8 +291,9 @@ void drawScale (Image& picture, const Fonts& fonts)
 
     for (const auto& line : scaleLines)
     {
-        const auto top = (float) line.top, bottom = (float) line.bottom + (line.top == line.bottom ? 1.6f : 1.0f);
-        fillRows (picture, (float) line.start, (float) scaleRight + 1.0f, bottom, bottom + 1.0f, Colours::black.withAlpha (0.10f));
+        // A one-row line gets soft edges above and below so that it looks as heavy as the others.
+        const auto spread = line.top == line.bottom ? 0.3f : 0.0f;
+        const auto top = (float) line.top - spread, bottom = (float) line.bottom + 1.0f + spread;
         fillRows (picture, (float) line.start, (float) scaleRight + 1.0f, top, bottom, lineColour);
 
         const auto v = verticalCentred ("0", tf, scaleDigitHeight, 0.5f * (top + bottom));
@@ -300,7 +301,6 @@ void drawScale (Image& picture, const Fonts& fonts)
         fillWithShadow (picture, movedTo (label, (float) line.labelRight + 1.0f - label.getBounds().getWidth()), labelColour);
     }
 
-    fillRows (picture, (float) meanStart, (float) scaleRight + 1.0f, (float) meanBottom + 1.0f, (float) meanBottom + 2.0f, Colours::black.withAlpha (0.12f));
     fillRows (picture, (float) meanStart, (float) scaleRight + 1.0f, (float) meanTop, (float) meanBottom + 1.0f, lineColour);
 
     // "Signal" above the mean line and "mean" below it, at the digits' size.
