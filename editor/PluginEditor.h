@@ -1,15 +1,35 @@
 #pragma once
 
+#include "AttachedToggleButton.h"
+#include "DigiDisplay.h"
+#include "DynamicsMeter.h"
+#include "KelmoLookAndFeel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class TarsiverAudioProcessor;
+class LevelAnalyser;
 
-// Stand-in editor window: a fixed 800 x 494 panel until the meter display is built.
-class TarsiverAudioProcessorEditor : public juce::AudioProcessorEditor
+// The plug-in's fixed 800 x 494 window: nine meter columns, the loudness read-out and seven toggle
+// buttons bound to the parameters, refreshed from the engine every 8 ms.
+class TarsiverAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     public juce::Button::Listener,
+                                     public juce::ChangeListener,
+                                     public juce::Timer
 {
 public:
     static constexpr int editorWidth = 800;
     static constexpr int editorHeight = 494;
+    static constexpr int editorTimerHz = 120;
+    static constexpr int displayUpdateTicks = 15;
+    static constexpr int editorRepaintTicks = 20;
+    static constexpr int fullBandIndex = 8;
+    static constexpr int midSideRadioGroup = 1;
+    static constexpr int windowRadioGroup = 2;
+    static constexpr int modeRadioGroup = 3;
+    static constexpr int minMaxSpreadDb = 5;
+    static constexpr float meterSmoothing = 0.15f;
+    static constexpr float histogramScalePerSecond = 70.0f;
 
     TarsiverAudioProcessorEditor (TarsiverAudioProcessor&, juce::AudioProcessorValueTreeState&);
     ~TarsiverAudioProcessorEditor() override;
@@ -17,9 +37,35 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-private:
+    void buttonClicked (juce::Button*) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
+
+    // A side-minus-mid difference in dB as drawn under a column: truncated toward zero, then "dB".
+    static juce::String sideMinusMidText (float differenceDb);
+
+    // The editor's state, public so that tests can watch it; only the editor writes it.
+    int numChannels = 0;
     TarsiverAudioProcessor& processorRef;
     juce::AudioProcessorValueTreeState& valueTreeState;
+    KelmoLookAndFeel customLookAndFeel;
+    AttachedToggleButton freezeButton;
+    AttachedToggleButton midButton;
+    AttachedToggleButton sideButton;
+    AttachedToggleButton threeButton;
+    AttachedToggleButton fifteenButton;
+    AttachedToggleButton ecoButton;
+    AttachedToggleButton linButton;
+    DigiDisplay loudnessDisplay;
+    DynamicsMeter meters[9];
+    int displayTickCounter = 0;
+    int repaintTickCounter = 0;
+    juce::Image backgroundImage;
+    juce::Typeface::Ptr lexendTypeface;
+
+private:
+    void initialiseControls();
+    LevelAnalyser* shownAnalysers() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarsiverAudioProcessorEditor)
 };

@@ -1,0 +1,292 @@
+// The editor window: its children and layout, the parameters opening it changes, its refresh from
+// the analysers, the channel buttons, the side-minus-mid figures and Freeze by a click on a column.
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace juce
+{
+// The framework's own step of its message loop (the modal loops that would wrap it are off).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+struct GestureCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        gestures.add (index);
+    }
+
+    juce::Array<int> gestures;
+};
+
+void setParameter (TarsiverAudioProcessor& p, const char* id, bool on)
+{
+    p.valueTreeState.getParameter (id)->setValueNotifyingHost (on ? 1.0f : 0.0f);
+}
+
+bool parameterOn (TarsiverAudioProcessor& p, const char* id)
+{
+    return p.valueTreeState.getRawParameterValue (id)->load() >= 0.5f;
+}
+
+void dispatchMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+}
+
+// Fills every slot of an analyser channel with one mean square, then puts the highest and lowest
+// level into two slots, so that updateStatistics yields those extremes.
+void setSlotLevels (LevelAnalyser& a, int channel, float bulkDb, float highDb, float lowDb)
+{
+    const auto meanSquare = [] (float db) { return std::pow (10.0f, db / 10.0f); };
+    auto* s = a.slots.getWritePointer (channel);
+
+    for (int i = 0; i < a.numSlots; ++i)
+        s[i] = meanSquare (bulkDb) * (float) a.samplesPerSlot;
+
+    s[10] = meanSquare (highDb) * (float) a.samplesPerSlot;
+    s[20] = meanSquare (lowDb) * (float) a.samplesPerSlot;
+}
+} // namespace
+
+TEST (EditorWindow, ChildrenLandOnTheirPixels)
+{
+    TarsiverAudioProcessor p;
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+
+    ASSERT_EQ (e.getWidth(), 800);
+    ASSERT_EQ (e.getHeight(), 494);
+
+    const struct { juce::Component* c; juce::Rectangle<int> bounds; } cases[] = {
+        { &e.meters[8], { 76, 78, 211, 332 } },   { &e.meters[0], { 292, 78, 140, 332 } },
+        { &e.meters[1], { 436, 78, 76, 332 } },   { &e.meters[2], { 516, 78, 41, 332 } },
+        { &e.meters[3], { 561, 78, 41, 332 } },   { &e.meters[4], { 607, 78, 41, 332 } },
+        { &e.meters[5], { 652, 78, 41, 332 } },   { &e.meters[6], { 698, 78, 40, 332 } },
+        { &e.meters[7], { 743, 78, 40, 332 } },   { &e.loudnessDisplay, { 739, 17, 44, 15 } },
+        { &e.midButton.button, { 12, 469, 48, 17 } },     { &e.sideButton.button, { 64, 469, 48, 17 } },
+        { &e.threeButton.button, { 705, 417, 36, 17 } },  { &e.fifteenButton.button, { 746, 417, 36, 17 } },
+        { &e.freezeButton.button, { 540, 417, 56, 17 } }, { &e.ecoButton.button, { 374, 469, 44, 17 } },
+        { &e.linButton.button, { 422, 469, 44, 17 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.c->getBounds(), c.bounds) << c.c->getBounds().toString();
+
+    // Bottom to top: the nine columns, the seven buttons, the read-out.
+    ASSERT_EQ (e.getNumChildComponents(), 17);
+    EXPECT_EQ (e.getChildComponent (0), &e.meters[0]);
+    EXPECT_EQ (e.getChildComponent (8), &e.meters[8]);
+    EXPECT_EQ (e.getChildComponent (9), &e.freezeButton.button);
+    EXPECT_EQ (e.getChildComponent (15), &e.linButton.button);
+    EXPECT_EQ (e.getChildComponent (16), &e.loudnessDisplay);
+
+    EXPECT_FALSE (e.freezeButton.button.isVisible());
+    EXPECT_TRUE (e.sideButton.button.isVisible());
+    EXPECT_EQ (e.midButton.button.getButtonText(), "Mid");
+    EXPECT_EQ (e.ecoButton.button.getButtonText(), "Eco.");
+    EXPECT_EQ (e.midButton.button.getRadioGroupId(), 1);
+    EXPECT_EQ (e.fifteenButton.button.getRadioGroupId(), 2);
+    EXPECT_EQ (e.linButton.button.getRadioGroupId(), 3);
+    EXPECT_EQ (&e.linButton.button.getLookAndFeel(), &e.customLookAndFeel);
+}
+
+TEST (EditorWindow, OpeningSettlesTheRadioPairsAsOneGestureEach)
+{
+    struct Case
+    {
+        const char* name;
+        bool mono;
+        std::vector<std::pair<const char*, bool>> before;
+        std::vector<std::pair<const char*, bool>> after;
+        int gestures;
+    };
+
+    const Case cases[] = {
+        { "defaults", false, {}, { { "mid", true }, { "side", false }, { "three", true }, { "lin", true } }, 0 },
+        { "side on, mid off", false, { { "mid", false }, { "side", true } }, { { "mid", false }, { "side", true } }, 0 },
+        { "both channel buttons on", false, { { "side", true } }, { { "mid", false }, { "side", true } }, 1 },
+        { "both windows on", false, { { "fifteen", true } }, { { "three", false }, { "fifteen", true } }, 1 },
+        { "both modes on", false, { { "eco", true } }, { { "eco", false }, { "lin", true } }, 1 },
+        { "mono with side on", true, { { "mid", false }, { "side", true } }, { { "mid", true }, { "side", false } }, 2 },
+        // Side wins the pair first ("mid" off), then mono turns "side" off and "mid" on again.
+        { "mono with both on", true, { { "side", true } }, { { "mid", true }, { "side", false } }, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TarsiverAudioProcessor p;
+
+        if (c.mono)
+            ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
+
+        for (const auto& [id, on] : c.before)
+            setParameter (p, id, on);
+
+        GestureCounter counter;
+        p.addListener (&counter);
+
+        {
+            TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+            EXPECT_EQ (e.midButton.button.getButtonText(), c.mono ? "Mono" : "Mid");
+            EXPECT_EQ (e.sideButton.button.isVisible(), ! c.mono);
+            EXPECT_TRUE (e.sideButton.button.getParentComponent() == &e);
+        }
+
+        for (const auto& [id, on] : c.after)
+            EXPECT_EQ (parameterOn (p, id), on) << id;
+
+        EXPECT_EQ (counter.gestures.size(), c.gestures);
+        p.removeListener (&counter);
+    }
+}
+
+TEST (EditorWindow, TicksCopyTheShownSetWithTheMinimumStepAndTheMeanFollower)
+{
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+
+    // Full band of the 3 s set: spread 6 (max -10, min -16); band 0: spread 5 (max -10, min -15).
+    setSlotLevels (p.analysers3s[8], 0, -12.5f, -10.5f, -16.5f);
+    setSlotLevels (p.analysers3s[0], 0, -12.5f, -10.5f, -15.5f);
+
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+    // The attachments' first updates load the 15 s set (the 3s button is not attached yet then).
+    EXPECT_EQ (e.meters[8].maxDb, p.analysers15s[8].extremesDb[0][0]);
+
+    e.timerCallback();
+
+    auto& full = e.meters[8];
+    EXPECT_EQ (full.maxDb, -10);
+    EXPECT_EQ (full.minDb, -17);
+    EXPECT_EQ (e.meters[0].minDb, -15);
+    EXPECT_EQ (full.p10Db, -12);
+    EXPECT_EQ (full.p90Db, -12);
+    EXPECT_FLOAT_EQ (full.meanDb, 0.0f + ((float) p.analysers3s[8].meanDb[0] - 0.0f) * 0.15f);
+    EXPECT_EQ (full.histogram, p.analysers3s[8].histogram[0]);
+    EXPECT_EQ (full.waveformMin, p.analysers3s[8].waveform[0][0]);
+    EXPECT_EQ (full.waveformMax, p.analysers3s[8].waveform[0][1]);
+    EXPECT_FLOAT_EQ (full.histogramScale, 210.0f);
+
+    // A click on Mid loads channel 0 without the minimum step or the follower, trails flat.
+    e.midButton.button.triggerClick();
+    dispatchMessages();
+    EXPECT_EQ (full.minDb, -16);
+    EXPECT_FLOAT_EQ (full.meanDb, (float) p.analysers3s[8].meanDb[0]);
+    for (float v : full.trails[1])
+        EXPECT_FLOAT_EQ (v, -16.0f);
+
+    // The 15 s set is shown from the next tick on.
+    e.fifteenButton.button.triggerClick();
+    dispatchMessages();
+    EXPECT_FALSE (e.threeButton.button.getToggleState());
+    e.timerCallback();
+    EXPECT_FLOAT_EQ (full.histogramScale, 1050.0f);
+    EXPECT_EQ (full.histogram, p.analysers15s[8].histogram[0]);
+}
+
+TEST (EditorWindow, LoudnessTextEveryFifteenthTick)
+{
+    TarsiverAudioProcessor p;
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+
+    for (int tick = 1; tick <= 30; ++tick)
+    {
+        e.timerCallback();
+        EXPECT_EQ (e.displayTickCounter, tick % 15);
+        EXPECT_EQ (e.repaintTickCounter, tick % 20);
+    }
+}
+
+TEST (EditorWindow, SideMinusMidFigureIsTruncatedWholeDecibels)
+{
+    const struct { float difference; const char* text; } cases[] = {
+        { -12.7f, "-12dB" }, { 3.9f, "3dB" }, { -0.7f, "0dB" }, { 2.9f, "2dB" },
+        { -179.6f, "-179dB" }, { 0.0f, "0dB" }, { std::nanf (""), "0dB" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TarsiverAudioProcessorEditor::sideMinusMidText (c.difference), c.text) << c.difference;
+}
+
+TEST (EditorWindow, AClickOnAnyColumnTogglesFreeze)
+{
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+
+    const juce::ModifierKeys none;
+    const auto press = [&] (int meter)
+    {
+        auto& m = e.meters[meter];
+        m.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, none, 0.0f, 0.0f, 0.0f,
+                                       0.0f, 0.0f, &m, &m, juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1,
+                                       false));
+    };
+
+    press (3);
+    dispatchMessages();
+    EXPECT_TRUE (parameterOn (p, "freeze"));
+    EXPECT_FALSE (p.analysers15s[2].isWaveformRunning());
+
+    press (8);
+    dispatchMessages();
+    EXPECT_FALSE (parameterOn (p, "freeze"));
+    EXPECT_TRUE (p.analysers3s[0].isWaveformRunning());
+}
+
+TEST (EditorWindow, SnapshotOfALiveEditor)
+{
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (48000.0, 480);
+    setParameter (p, "eco", true);
+
+    juce::AudioBuffer<float> block (2, 480);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    double phase = 0.0;
+
+    for (int n = 0; n < 400; ++n)
+    {
+        for (int i = 0; i < 480; ++i)
+        {
+            const float envelope = 0.3f + 0.25f * (float) std::sin (0.0007 * (n * 480 + i));
+            const float tone = envelope * (float) std::sin (phase);
+            phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0;
+            block.setSample (0, i, tone + 0.05f * (random.nextFloat() - 0.5f));
+            block.setSample (1, i, 0.6f * tone + 0.05f * (random.nextFloat() - 0.5f));
+        }
+        p.processBlock (block, midi);
+    }
+
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+
+    for (int tick = 0; tick < 60; ++tick)
+    {
+        e.timerCallback();
+        for (auto& m : e.meters)
+            (void) m.createComponentSnapshot (m.getLocalBounds());
+    }
+
+    const auto image = e.createComponentSnapshot (e.getLocalBounds());
+    ASSERT_EQ (image.getWidth(), 800);
+    ASSERT_EQ (image.getHeight(), 494);
+
+    // The columns are opaque black inside, the panel shows in the gaps.
+    EXPECT_EQ (image.getPixelAt (80, 400).getBrightness() < 0.3f, true);
+    EXPECT_GT (image.getPixelAt (289, 300).getBrightness(), 0.4f);
+
+    juce::File output (TARSIVER_TEST_OUTPUT_DIR "/editor.png");
+    output.deleteFile();
+    juce::FileOutputStream stream (output);
+    ASSERT_TRUE (stream.openedOk());
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+}
