@@ -1,8 +1,10 @@
 // The seven on/off parameters, how the engine follows them, and the saved state.
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -55,6 +57,43 @@ juce::ValueTree makeRestorableState (const juce::AudioProcessorValueTreeState& p
     }
 
     return result;
+}
+
+// False when the text that getXmlFromBinary would parse holds something that the framework's XML
+// parser mishandles and that this plug-in never writes: malformed UTF-8 (read past the end of the
+// text), a processing instruction after the leading declaration (endless loop when text follows it
+// inside an element) or a document type (entities expanded recursively without limit).
+bool isSafeToParse (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true; // refused by getXmlFromBinary before it reads anything
+
+    if (data == nullptr)
+        return false;
+
+    if (juce::ByteOrder::littleEndianInt (data) != 0x21324356) // "VC2!"
+        return true;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return true;
+
+    const auto* start = static_cast<const char*> (data) + 8;
+    const auto available = std::min (length, sizeInBytes - 8);
+
+    if (! juce::CharPointer_UTF8::isValidString (start, available))
+        return false;
+
+    std::string_view text (start, (size_t) available);
+    text = text.substr (0, text.find ('\0'));
+    const auto firstMarkup = text.find_first_not_of (" \t\r\n");
+
+    for (auto at = text.find ("<?"); at != std::string_view::npos; at = text.find ("<?", at + 1))
+        if (at != firstMarkup)
+            return false;
+
+    return text.find ("<!DOCTYPE") == std::string_view::npos;
 }
 } // namespace
 
@@ -124,6 +163,9 @@ void TarsiverAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TarsiverAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! isSafeToParse (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType()))

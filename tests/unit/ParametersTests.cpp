@@ -65,15 +65,19 @@ void setParameter (TarsiverAudioProcessor& p, const char* id, float value)
 }
 
 // The framework's state block around the given text: magic, length field, text, zero byte.
-juce::MemoryBlock block (const juce::String& xml, int lengthAdjustment = 0, juce::uint32 magic = 0x21324356)
+juce::MemoryBlock block (const std::string& text, int lengthAdjustment = 0, juce::uint32 magic = 0x21324356)
 {
-    const auto text = xml.toStdString();
     juce::MemoryOutputStream out;
     out.writeInt ((int) magic);
     out.writeInt ((int) text.size() + lengthAdjustment);
     out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();
+}
+
+juce::MemoryBlock block (const juce::String& xml, int lengthAdjustment = 0, juce::uint32 magic = 0x21324356)
+{
+    return block (xml.toStdString(), lengthAdjustment, magic);
 }
 
 juce::String stateXml (const juce::String& rootTag, const juce::String& children)
@@ -227,7 +231,20 @@ TEST (Parameters, RestoreAcceptsOrIgnoresBlocks)
         { "length beyond the data is cut", block (valid, 1000), allOnValues, allOnChanges },
         { "data cut inside the text", cutXml, start, {} },
         { "length ends inside the text", block (valid, -40), start, {} },
-        { "not XML", block ("this is not xml"), start, {} },
+        { "not XML", block (juce::String ("this is not xml")), start, {} },
+        { "malformed UTF-8", block (stateXml ("PARAMETERS", entry ("freeze", "1")).toStdString() + "<!-- \xc3 -->"), start, {} },
+        { "processing instruction inside the tree",
+          block (stateXml ("PARAMETERS", entry ("freeze", "1") + "<?pi?>text")), start, {} },
+        { "processing instruction after the tree", block (stateXml ("PARAMETERS", entry ("freeze", "1")) + "<?pi?>"), start, {} },
+        { "document type",
+          block (juce::String ("<?xml version=\"1.0\"?><!DOCTYPE P [<!ENTITY a \"&a;&a;\">]>")
+                 + "<PARAMETERS><PARAM id=\"freeze\" value=\"1\" x=\"&a;\"/></PARAMETERS>"),
+          start, {} },
+        { "leading whitespace and comment",
+          block (" \n" + stateXml ("PARAMETERS", "<!-- c -->" + entry ("freeze", "1") + "text")),
+          with (start, { { "freeze", 1.0f } }), { "freeze" } },
+        { "UTF-8 text", block (stateXml ("PARAMETERS", entry ("freeze", "1")).toStdString() + "<!-- \xc3\xa9 -->"),
+          with (start, { { "freeze", 1.0f } }), { "freeze" } },
         { "unknown and misspelt ids", block (stateXml ("PARAMETERS", entry ("bogus", "1") + entry ("Freeze", "1"))), start, {} },
         { "missing entries", block (stateXml ("PARAMETERS", entry ("eco", "0") + entry ("mid", "0"))),
           with (start, { { "eco", 0.0f }, { "mid", 0.0f } }), { "eco", "mid" } },
