@@ -71,6 +71,7 @@ struct ComponentState
 {
     std::unique_ptr<juce::XmlElement> xml;
     juce::ValueTree privateData;
+    bool hasControllerState = false;
     bool wellFormed = false;
 };
 
@@ -83,6 +84,7 @@ ComponentState readComponentState (const juce::MemoryBlock& hostState)
         return result;
 
     const auto* component = head->getChildByName ("IComponent");
+    result.hasControllerState = head->getChildByName ("IEditController") != nullptr;
 
     if (component == nullptr)
         return result;
@@ -350,6 +352,7 @@ TEST_F (Host, StateRoundTripWithTheBypassTrailer)
     EXPECT_EQ (savedOrder.joinIntoString (" "), "eco fifteen freeze lin mid side three");
     EXPECT_TRUE (component.privateData.hasType ("JUCEPrivateData"));
     EXPECT_TRUE ((bool) component.privateData.getProperty ("Bypass"));
+    EXPECT_FALSE (component.hasControllerState); // the wrapper's controller keeps no state of its own
 
     auto second = createInstance();
     ASSERT_NE (second, nullptr);
