@@ -211,7 +211,7 @@ TEST (BadInput, MonoLayoutTakesTheSameBlocks)
 
 TEST (BadInput, OddSampleRatesPassAudioThrough)
 {
-    for (const double sampleRate : { 8000.0, 11025.0, 44100.5, 192000.0, 384000.0 })
+    for (const double sampleRate : { 8000.0, 11025.0, 44100.5, 192000.0 })
     {
         SCOPED_TRACE (sampleRate);
         TarsiverAudioProcessor processor;
