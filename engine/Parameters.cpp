@@ -51,9 +51,11 @@ juce::ValueTree makeRestorableState (const juce::AudioProcessorValueTreeState& p
         const auto& id = static_cast<juce::RangedAudioParameter*> (parameter)->paramID;
 
         if (! result.getChildWithProperty (idProperty, id).isValid())
-            result.appendChild (juce::ValueTree (paramType, { { idProperty, id },
-                                                              { valueProperty, parameters.getRawParameterValue (id)->load() } }),
+        {
+            const float current = parameters.getRawParameterValue (id)->load();
+            result.appendChild (juce::ValueTree (paramType, { { idProperty, id }, { valueProperty, current } }),
                                 nullptr);
+        }
     }
 
     return result;
