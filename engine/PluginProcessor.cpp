@@ -60,10 +60,14 @@ void TarsiverAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     currentBlockSize = maximumExpectedSamplesPerBlock;
     numChannels = n;
 
-    for (auto& band : bandBuffers)
-        band.setSize (numChannels, currentBlockSize);
+    // A host may announce any maximum: the buffers take no negative size, and the filters and
+    // convolution engines at least one sample (the framework's engine divides by its block size).
+    const int bufferSize = std::max (currentBlockSize, 0);
 
-    workBuffer.setSize (numChannels, currentBlockSize);
+    for (auto& band : bandBuffers)
+        band.setSize (numChannels, bufferSize);
+
+    workBuffer.setSize (numChannels, bufferSize);
 
     for (auto& analyser : analysers3s)
         analyser.prepare (numChannels, currentSampleRate, 3.0f);
@@ -71,9 +75,9 @@ void TarsiverAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     for (auto& analyser : analysers15s)
         analyser.prepare (numChannels, currentSampleRate, 15.0f);
 
-    loudnessMeter.prepare (numChannels, currentSampleRate, currentBlockSize);
+    loudnessMeter.prepare (numChannels, currentSampleRate, bufferSize);
 
-    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) std::max (currentBlockSize, 0),
+    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) std::max (currentBlockSize, 1),
                                         (juce::uint32) std::max (numChannels, 0) };
 
     for (int k = 0; k < numBands; ++k)

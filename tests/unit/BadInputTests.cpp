@@ -228,6 +228,27 @@ TEST (BadInput, OddSampleRatesPassAudioThrough)
     }
 }
 
+TEST (BadInput, OddMaximumBlockSizesStillPrepare)
+{
+    // Zero and negative maximums used to divide by zero in the framework's convolution engine.
+    for (const int maximum : { 0, -1, 1, 3 })
+    {
+        SCOPED_TRACE (maximum);
+        TarsiverAudioProcessor processor; // "lin" on by default
+        processor.prepareToPlay (rate, maximum);
+        EXPECT_EQ (processor.currentBlockSize, maximum);
+        EXPECT_EQ (processor.isPrepared, 1);
+
+        // Short blocks only: engines prepared for one sample take long ones in many small steps.
+        for (const int length : { 0, 1, 7, 64 })
+            for (const auto signal : { badSample, cleanSample })
+            {
+                auto block = makeBlock (2, length, signal);
+                processAndExpectUntouched (processor, block);
+            }
+    }
+}
+
 TEST (BadInput, FullBandForgetsABurstOnceItLeavesTheWindow)
 {
     TarsiverAudioProcessor clean, burst;
