@@ -1,7 +1,7 @@
 // The band split: processBlock in the Lin and Eco modes at 48000 Hz stereo (nanoseconds per
 // sample and share of real time), the design of all eight band responses, and one convolution
-// engine with the longest band response at 48000 Hz. Built twice: with FFTW (tarsiver_bench) and
-// with the framework's own FFT (tarsiver_bench_juce_fft).
+// engine with the longest band response at 48000 Hz. Built twice: with the framework's own FFT, as
+// the plug-in runs (tarsiver_bench), and with FFTW for comparison (tarsiver_bench_fftw).
 #include "BandSplit.h"
 #include "PluginProcessor.h"
 
