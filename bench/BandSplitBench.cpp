@@ -173,6 +173,6 @@ void convolutionAlone (benchmark::State& state)
 
 BENCHMARK (processBlockLin)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processBlockEco)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (processBlockNoSplit)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processBlockNoSplit)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (designAllBands)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (convolutionAlone)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
