@@ -380,3 +380,25 @@ TEST (Processor, NoBandSplitFeedsEveryAnalyserTheFullBand)
             }
     }
 }
+
+TEST (Processor, EveryBlockIsMeasuredWhole)
+{
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    juce::MidiBuffer midi;
+    int total = 0;
+
+    // Shorter and longer than the prepared maximum: every sample reaches every analyser.
+    for (const int length : { 256, 1000, 7, 0, 4097, 1 })
+    {
+        juce::AudioBuffer<float> block (2, length);
+        block.clear();
+        p.processBlock (block, midi);
+        total += length;
+        EXPECT_EQ (p.workBuffer.getNumSamples(), length);
+
+        for (const auto* analyser : { &p.analysers3s[0], &p.analysers15s[8] })
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ (analyser->currentSlotIndices[(size_t) c] * 240 + analyser->slotSampleCounts[(size_t) c], total);
+    }
+}
