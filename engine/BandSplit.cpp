@@ -72,6 +72,22 @@ bool endsFinite (const juce::dsp::AudioBlock<float>& block) noexcept
     return true;
 }
 
+// Every sample of the block finite? x * 0 is 0 for finite x and NaN otherwise, so the sum tells.
+bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    float probe = 0.0f;
+
+    for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        const float* x = block.getChannelPointer (channel);
+
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+            probe += x[i] * 0.0f;
+    }
+
+    return std::isfinite (probe);
+}
+
 // result[begin + j] += gain * source[j] for j < count: one kernel tap applied to every output in
 // turn, so that each output still adds its terms in increasing tap order.
 void accumulateTap (float* __restrict result, const float* __restrict source, float gain, int count) noexcept
@@ -241,6 +257,11 @@ void TarsiverAudioProcessor::filterBands (int mode)
         {
             juce::dsp::AudioBlock<float> block (bandBuffers[k]);
             bandConvolutions[k].process (juce::dsp::ProcessContextReplacing<float> (block));
+
+            // The framework's overlap-add can carry a non-finite value on for good; a block that
+            // shows one starts the engine again from silence. Finite input never gets here.
+            if (! allFinite (block))
+                bandConvolutions[k].reset();
         }
     }
     else if (mode == ProcessingMode::iirBandSplit)
