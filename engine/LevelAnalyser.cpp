@@ -1,6 +1,7 @@
 #include "LevelAnalyser.h"
 
 #include "SharedValue.h"
+#include "SlotRing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,13 +72,8 @@ void LevelAnalyser::process (const juce::AudioBuffer<float>& buffer, int stride)
     for (int c = 0; c < channelsToRead; ++c)
     {
         const float* x = buffer.getReadPointer (c);
-        float* s = slots.getWritePointer (c);
-        int slot = currentSlotIndices[(size_t) c];
-        int count = slotSampleCounts[(size_t) c];
-
-        // The slot being filled is never read by the message thread, so it is accumulated
-        // locally and stored when it completes or the block ends; the sums are the same.
-        float sum = shared::load (s[slot]);
+        SlotRingWriter ring (slots.getWritePointer (c), numSlots, samplesPerSlot, currentSlotIndices[(size_t) c],
+                             slotSampleCounts[(size_t) c]);
 
         for (int i = 0; i < n; i += stride)
         {
@@ -87,24 +83,10 @@ void LevelAnalyser::process (const juce::AudioBuffer<float>& buffer, int stride)
             for (int k = i; k < groupEnd; ++k)
                 q = q + x[k] * x[k];
 
-            sum = sum + q * f;
-
-            if (++count >= samplesPerSlot)
-            {
-                shared::store (s[slot], sum);
-
-                if (++slot >= numSlots)
-                    slot = 0;
-
-                shared::store (s[slot], 0.0f);
-                sum = 0.0f;
-                shared::publish (currentSlotIndices[(size_t) c], slot);
-                count = 0;
-            }
+            ring.add (q * f);
         }
 
-        shared::store (s[slot], sum);
-        slotSampleCounts[(size_t) c] = count;
+        slotSampleCounts[(size_t) c] = ring.finish();
     }
 
     if (! isWaveformRunning() || channelsToRead < 1)

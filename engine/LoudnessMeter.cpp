@@ -1,6 +1,7 @@
 #include "LoudnessMeter.h"
 
 #include "SharedValue.h"
+#include "SlotRing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,35 +84,13 @@ void LoudnessMeter::copyBounded (const juce::AudioBuffer<float>& buffer, int cha
 void LoudnessMeter::accumulate (int channel, int numSamples)
 {
     const float* x = filteredBuffer.getReadPointer (channel);
-    float* s = slots.getWritePointer (channel);
-    int slot = currentSlotIndices[(size_t) channel];
-    int count = slotSampleCounts[(size_t) channel];
-
-    // The slot being filled is never read by the message thread, so it is accumulated locally
-    // and stored when it completes or the block ends; the sums are the same.
-    float sum = shared::load (s[slot]);
+    SlotRingWriter ring (slots.getWritePointer (channel), numSlots, samplesPerSlot,
+                         currentSlotIndices[(size_t) channel], slotSampleCounts[(size_t) channel]);
 
     for (int i = 0; i < numSamples; ++i)
-    {
-        sum = x[i] * x[i] + sum;
+        ring.add (x[i] * x[i]);
 
-        if (++count >= samplesPerSlot)
-        {
-            shared::store (s[slot], sum);
-
-            if (++slot >= numSlots)
-                slot = 0;
-
-            // The new slot held the oldest data: cleared before its index is published.
-            shared::store (s[slot], 0.0f);
-            sum = 0.0f;
-            shared::publish (currentSlotIndices[(size_t) channel], slot);
-            count = 0;
-        }
-    }
-
-    shared::store (s[slot], sum);
-    slotSampleCounts[(size_t) channel] = count;
+    slotSampleCounts[(size_t) channel] = ring.finish();
 }
 
 float LoudnessMeter::getLoudness() const
