@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -375,15 +376,61 @@ TEST_F (Host, OpensTheEditor)
 {
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+
+    // A second of a tone, so that the columns have something to show.
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int n = 0; n < 94; ++n)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto v = 0.4f * (float) std::sin (0.02 * (n * 512 + i));
+            block.setSample (0, i, v);
+            block.setSample (1, i, 0.5f * v);
+        }
+
+        instance->processBlock (block, midi);
+    }
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
 
+    editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    runMessageLoopFor (300);
+    runMessageLoopFor (600);
 
     EXPECT_EQ (editor->getWidth(), 800);
     EXPECT_EQ (editor->getHeight(), 494);
+
+    // What the X server shows: the plug-in's own view embedded in the host's window.
+    const juce::File shot (TARSIVER_TEST_OUTPUT_DIR "/hosted_editor.png");
+    shot.deleteFile();
+    juce::ChildProcess grab;
+    const auto grabbed = grab.start (juce::StringArray { "import", "-window", "root", "-crop", "800x494+0+0",
+                                                         "+repage", shot.getFullPathName() })
+                         && grab.waitForProcessToFinish (20000) && grab.getExitCode() == 0;
+
+    if (grabbed)
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (shot);
+        ASSERT_TRUE (image.isValid());
+        const auto at = [&image] (int x, int y) { return image.getPixelAt (x, y); };
+
+        // Column interiors are black, the panel between them light, the header strip lighter still.
+        EXPECT_LT (at (150, 380).getBrightness(), 0.25f);
+        EXPECT_LT (at (600, 380).getBrightness(), 0.25f);
+        EXPECT_GT (at (289, 300).getBrightness(), 0.5f);
+        EXPECT_GT (at (400, 5).getBrightness(), 0.7f);
+        // The white mean line of the full-band column at 30 % of its height.
+        EXPECT_GT (at (150, 78 + 99).getBrightness(), 0.9f);
+    }
+    else
+    {
+        ADD_FAILURE() << "could not take a picture of the X display";
+    }
 
     editor.reset();
     runMessageLoopFor (50);
