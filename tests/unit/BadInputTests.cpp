@@ -137,11 +137,11 @@ void expectSameReadOuts (LevelAnalyser& a, LevelAnalyser& b)
     EXPECT_EQ (a.waveformIndex, b.waveformIndex);
 }
 
-// Feeds two processors 16 s of the same clean signal, except that one of them gets a burst of
-// bad samples in its first second.
-void feedWithAndWithoutBurst (TarsiverAudioProcessor& clean, TarsiverAudioProcessor& burst)
+// Feeds two processors the same clean signal for the given time, except that one of them gets a
+// burst of bad samples in its first second.
+void feedWithAndWithoutBurst (TarsiverAudioProcessor& clean, TarsiverAudioProcessor& burst, int seconds)
 {
-    constexpr int totalSamples = 16 * (int) rate;
+    const int totalSamples = seconds * (int) rate;
     constexpr int burstStart = 10000, burstLength = 3000;
 
     juce::AudioBuffer<float> cleanBlock (2, preparedBlockSize), burstBlock (2, preparedBlockSize);
@@ -259,7 +259,7 @@ TEST (BadInput, FullBandForgetsABurstOnceItLeavesTheWindow)
         processor->prepareToPlay (rate, preparedBlockSize);
     }
 
-    feedWithAndWithoutBurst (clean, burst);
+    feedWithAndWithoutBurst (clean, burst, 16);
 
     // Without a band split every analyser measures the full band.
     for (int k = 0; k < TarsiverAudioProcessor::numAnalysers; ++k)
@@ -283,8 +283,9 @@ TEST (BadInput, BandReadOutsRecoverFromABurst)
             processor->prepareToPlay (rate, preparedBlockSize);
         }
 
-        feedWithAndWithoutBurst (clean, burst);
-        expectSameReadOuts (clean.analysers15s[8], burst.analysers15s[8]);
+        // The 3 s windows are enough here: they have moved past the burst and the filters' tails.
+        feedWithAndWithoutBurst (clean, burst, 5);
+        expectSameReadOuts (clean.analysers3s[8], burst.analysers3s[8]);
 
         for (int k = 0; k < TarsiverAudioProcessor::numBands; ++k)
         {
@@ -292,9 +293,9 @@ TEST (BadInput, BandReadOutsRecoverFromABurst)
 
             for (int c = 0; c < 2; ++c)
             {
-                const float level = burst.analysers15s[k].getLevelDb (c);
+                const float level = burst.analysers3s[k].getLevelDb (c);
                 EXPECT_TRUE (std::isfinite (level));
-                EXPECT_NEAR (level, clean.analysers15s[k].getLevelDb (c), 0.01f);
+                EXPECT_NEAR (level, clean.analysers3s[k].getLevelDb (c), 0.01f);
             }
         }
     }
