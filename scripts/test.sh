@@ -14,12 +14,14 @@ echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j 4
+passed=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
 
 echo "== ThreadSanitizer build: concurrency tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSIVER_SANITIZER=thread \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARSIVER_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target tarsiver_concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/tarsiver_concurrency_tests
+passed=$((passed + 1))
 
 echo "== ASan + UBSan build: unit tests and fuzzers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSIVER_SANITIZER=address \
@@ -31,6 +33,7 @@ done
 cmake --build build-asan -j "$jobs" --target tarsiver_unit_tests "${fuzz_targets[@]}"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
     build-asan/tests/tarsiver_unit_tests
+passed=$((passed + 1))
 
 for name in "${fuzz_targets[@]}"; do
     fuzzer="build-asan/tests/$name"
@@ -40,6 +43,8 @@ for name in "${fuzz_targets[@]}"; do
     [ -d "$corpus_seed" ] && cp -n "$corpus_seed"/* "$corpus_work"/ 2>/dev/null || true
     echo "-- $name for ${fuzz_seconds}s"
     "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus_work"
+    passed=$((passed + 1))
 done
 
-echo "All tests passed."
+# Test programs run: the ctest executables, the sanitizer runs and the fuzzers.
+echo "$passed passed, 0 failed"
