@@ -106,7 +106,7 @@ double bandCentre (int band)
     return std::sqrt (lower * upper);
 }
 
-// The spec-order direct sum: out[i] = sum over k <= min(lh - 1, i) of h[k] * x[i - k].
+// The direct sum in its defined order: out[i] = sum over k <= min(lh - 1, i) of h[k] * x[i - k].
 std::vector<float> directConvolution (const std::vector<float>& x, const float* h, int lh)
 {
     std::vector<float> out (x.size());
