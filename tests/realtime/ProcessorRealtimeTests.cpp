@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,7 +26,9 @@ void setParameter (TarsiverAudioProcessor& processor, const char* id, bool on)
     processor.valueTreeState.getParameter (id)->setValueNotifyingHost (on ? 1.0f : 0.0f);
 }
 
-std::vector<juce::AudioBuffer<float>> makeBlocks (int numChannels)
+// With badSamples, a few blocks carry a NaN, an infinity or a huge value, which make the band
+// filters start again from rest.
+std::vector<juce::AudioBuffer<float>> makeBlocks (int numChannels, bool badSamples)
 {
     std::vector<juce::AudioBuffer<float>> blocks;
     juce::Random random (42);
@@ -37,6 +40,13 @@ std::vector<juce::AudioBuffer<float>> makeBlocks (int numChannels)
         for (int c = 0; c < numChannels; ++c)
             for (int i = 0; i < size; ++i)
                 block.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+        if (badSamples && size > 100 && blocks.size() % 2 == 0)
+        {
+            block.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+            block.setSample (numChannels - 1, 99, std::numeric_limits<float>::infinity());
+            block.setSample (0, size - 1, 1e30f);
+        }
     }
 
     return blocks;
@@ -50,9 +60,9 @@ struct Counts
 // Runs `rounds` passes over the blocks; `betweenBlocks` (round, block index) may change
 // parameters. Only the processBlock calls are counted.
 Counts run (TarsiverAudioProcessor& processor, int numChannels, int rounds,
-            const std::function<void (int, int)>& betweenBlocks = {})
+            const std::function<void (int, int)>& betweenBlocks = {}, bool badSamples = false)
 {
-    auto blocks = makeBlocks (numChannels);
+    auto blocks = makeBlocks (numChannels, badSamples);
     juce::MidiBuffer midi;
     midi.ensureSize (64);
     Counts counts;
@@ -181,5 +191,17 @@ TEST (Realtime, ModeAndFreezeSwitchesMidRunStayRealtimeSafe)
         };
 
         expectNone (run (processor, numChannels, 12, switches));
+    }
+}
+
+TEST (Realtime, BadSamplesRestartTheBandFiltersWithoutAllocating)
+{
+    for (const auto mode : { Mode::eco, Mode::lin })
+    {
+        SCOPED_TRACE (mode == Mode::eco ? "eco" : "lin");
+        TarsiverAudioProcessor processor;
+        selectMode (processor, mode);
+        prepare (processor, 2);
+        expectNone (run (processor, 2, 10, {}, true));
     }
 }
