@@ -37,13 +37,7 @@ void LevelAnalyser::prepare (int numChannelsToUse, double newSampleRate, float n
     numSlots = shared::truncateToInt (newWindowSeconds * 200.0f);
     samplesPerSlot = shared::truncateToInt (newSampleRate) / slotsPerSecond;
 
-    if (slots.getNumChannels() != numChannels || slots.getNumSamples() != numSlots)
-        slots.setSize (numChannels, numSlots);
-
-    slots.clear();
-
-    slotSampleCounts.assign ((size_t) numChannels, 0);
-    currentSlotIndices.assign ((size_t) numChannels, 0);
+    clearSlotRings (slots, numChannels, numSlots, slotSampleCounts, currentSlotIndices);
 
     samplesPerWaveformStep = shared::truncateToInt (newSampleRate * 0.005);
     isPrepared = 1;

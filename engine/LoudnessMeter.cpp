@@ -13,13 +13,7 @@ void LoudnessMeter::prepare (int numChannelsToUse, double newSampleRate, int blo
     numSlots = loudnessNumSlots;
     samplesPerSlot = shared::truncateToInt (newSampleRate) / slotsPerSecond;
 
-    if (slots.getNumChannels() != numChannels || slots.getNumSamples() != numSlots)
-        slots.setSize (numChannels, numSlots);
-
-    slots.clear();
-
-    slotSampleCounts.assign ((size_t) numChannels, 0);
-    currentSlotIndices.assign ((size_t) numChannels, 0);
+    clearSlotRings (slots, numChannels, numSlots, slotSampleCounts, currentSlotIndices);
 
     blockSize = std::max (blockSize, 0);
 

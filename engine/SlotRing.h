@@ -2,6 +2,23 @@
 
 #include "SharedValue.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+// Empties the rings of slot sums (numChannels x numSlots, resized only when that changes) and
+// starts every channel at slot 0 with no values in it. Message thread, while no block runs.
+inline void clearSlotRings (juce::AudioBuffer<float>& slots, int numChannels, int numSlots,
+                            std::vector<int>& valuesInSlot, std::vector<int>& currentIndices)
+{
+    if (slots.getNumChannels() != numChannels || slots.getNumSamples() != numSlots)
+        slots.setSize (numChannels, numSlots);
+
+    slots.clear();
+    valuesInSlot.assign ((size_t) numChannels, 0);
+    currentIndices.assign ((size_t) numChannels, 0);
+}
+
 // Feeds one channel's ring of slot sums from the audio thread. The slot being filled is never
 // read by the message thread, so its sum is kept here and stored when the slot completes and when
 // the block ends; a completed slot is followed by the oldest one, cleared before its index is
