@@ -345,9 +345,13 @@ TEST (BandSplit, BandsSeparateInBothModes)
             {
                 const float margin = own - rig.bandLevel (other);
                 if (std::abs (other - band) == 1)
+                {
                     EXPECT_GT (margin, c.adjacent) << "band " << other;
+                }
                 else if (other != band)
+                {
                     EXPECT_GT (margin, c.twoAway) << "band " << other;
+                }
             }
         }
     }
@@ -399,7 +403,9 @@ TEST (BandSplit, LowSampleRatesStayFinite)
                 const bool belowNyquist = band == 0 || crossovers[band - 1] < 0.5 * rate;
 
                 if (split == Split::iir || belowNyquist)
+                {
                     EXPECT_GT (rig.bandLevel (band), -100.0f) << "band " << band;
+                }
                 EXPECT_LT (rig.bandLevel (band), 0.0f) << "band " << band;
             }
         }

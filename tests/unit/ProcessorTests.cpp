@@ -370,7 +370,9 @@ TEST (Processor, NoBandSplitFeedsEveryAnalyserTheFullBand)
         EXPECT_NEAR (p.analysers3s[8].getLevelDb (0), 20.0f * std::log10 (expectedMid), 1e-3f);
 
         if (channels.size() == 2)
+        {
             EXPECT_NEAR (p.analysers3s[8].getLevelDb (1), 20.0f * std::log10 (0.375f), 1e-3f);
+        }
 
         for (int k = 0; k < TarsiverAudioProcessor::numBands; ++k)
             for (int c = 0; c < channels.size(); ++c)
