@@ -12,6 +12,7 @@ public:
     ~DigiDisplay() override = default;
 
     void setText (juce::String newText);
+    const juce::String& getText() const noexcept { return text; }
 
     void paint (juce::Graphics&) override;
 

@@ -203,7 +203,29 @@ TEST (EditorWindow, LoudnessTextEveryFifteenthTick)
         e.timerCallback();
         EXPECT_EQ (e.displayTickCounter, tick % 15);
         EXPECT_EQ (e.repaintTickCounter, tick % 20);
+        // Empty until tick 15; the unprepared meter reads -200 with one decimal.
+        EXPECT_EQ (e.loudnessDisplay.getText(), tick < 15 ? "" : "-200.0") << tick;
     }
+
+    // A prepared meter with a steady signal: one decimal in fixed notation.
+    p.prepareToPlay (48000.0, 480);
+    juce::AudioBuffer<float> block (2, 480);
+    juce::MidiBuffer midi;
+
+    for (int n = 0; n < 400; ++n)
+    {
+        for (int i = 0; i < 480; ++i)
+            for (int c = 0; c < 2; ++c)
+                block.setSample (c, i, 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (n * 480 + i) / 48000.0));
+
+        p.processBlock (block, midi);
+    }
+
+    for (int tick = 0; tick < 15; ++tick)
+        e.timerCallback();
+
+    EXPECT_EQ (e.loudnessDisplay.getText(), juce::String (p.loudnessMeter.getLoudness(), 1));
+    EXPECT_TRUE (e.loudnessDisplay.getText().matchesWildcard ("-??.?", false)) << e.loudnessDisplay.getText();
 }
 
 TEST (EditorWindow, SideMinusMidFigureIsTruncatedWholeDecibels)
