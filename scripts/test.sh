@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Release build with its unit, editor, real-time, host and factory
-# tests; a ThreadSanitizer build of the concurrency tests; an ASan + UBSan build of the unit tests
-# and the fuzzers, each fuzzer run for a bounded time.
+# tests; a ThreadSanitizer build of the concurrency tests; an ASan + UBSan build of the unit and
+# editor tests and the fuzzers, each fuzzer run for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,17 +23,19 @@ cmake --build build-tsan -j "$jobs" --target tarsiver_concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/tarsiver_concurrency_tests
 passed=$((passed + 1))
 
-echo "== ASan + UBSan build: unit tests and fuzzers"
+echo "== ASan + UBSan build: unit and editor tests, fuzzers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSIVER_SANITIZER=address \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARSIVER_BUILD_BENCH=OFF
 fuzz_targets=()
 for source in tests/fuzz/*.cpp; do
     [ -f "$source" ] && fuzz_targets+=("$(basename "${source%.cpp}")")
 done
-cmake --build build-asan -j "$jobs" --target tarsiver_unit_tests "${fuzz_targets[@]}"
+cmake --build build-asan -j "$jobs" --target tarsiver_unit_tests tarsiver_editor_tests "${fuzz_targets[@]}"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
     build-asan/tests/tarsiver_unit_tests
-passed=$((passed + 1))
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+    build-asan/tests/tarsiver_editor_tests
+passed=$((passed + 2))
 
 for name in "${fuzz_targets[@]}"; do
     fuzzer="build-asan/tests/$name"
