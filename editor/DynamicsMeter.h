@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LevelAnalyser.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // One meter column: the level statistics of one analyser channel drawn against a smoothed mean
@@ -16,10 +18,11 @@ class DynamicsMeter : public juce::Component,
 public:
     static constexpr float meterSmoothing = 0.15f;
     static constexpr int trailLength = 15;
-    static constexpr int waveformLength = 200;
-    static constexpr int histogramMinDb = -120;
-    static constexpr int histogramMaxDb = 80;
-    static constexpr int histogramBinCount = 201;
+    // The borrowed arrays are the analyser's, so their shapes are its own.
+    static constexpr int waveformLength = LevelAnalyser::waveformLength;
+    static constexpr int histogramMinDb = LevelAnalyser::histogramMinDb;
+    static constexpr int histogramMaxDb = LevelAnalyser::histogramMaxDb;
+    static constexpr int histogramBinCount = LevelAnalyser::histogramBinCount;
 
     DynamicsMeter() = default;
     ~DynamicsMeter() override = default;

@@ -4,6 +4,9 @@
 #include "PluginProcessor.h"
 #include "SharedValue.h"
 
+static_assert (TarsiverAudioProcessorEditor::numMeters == TarsiverAudioProcessor::numAnalysers);
+static_assert (TarsiverAudioProcessorEditor::fullBandIndex == TarsiverAudioProcessor::fullBandIndex);
+
 namespace
 {
 struct FigurePlace
@@ -13,7 +16,8 @@ struct FigurePlace
 };
 
 // Side-minus-mid figures: analyser of the shown set and the x of the text's centre, as a fraction of the width.
-constexpr FigurePlace figurePlaces[] = { { 8, 0.225f }, { 0, 0.452f }, { 1, 0.59f },  { 2, 0.668f }, { 3, 0.725f },
+constexpr FigurePlace figurePlaces[] = { { TarsiverAudioProcessorEditor::fullBandIndex, 0.225f },
+                                         { 0, 0.452f }, { 1, 0.59f },  { 2, 0.668f }, { 3, 0.725f },
                                          { 4, 0.782f }, { 5, 0.838f }, { 6, 0.895f }, { 7, 0.952f } };
 constexpr float figureBaseline = 0.929f;
 } // namespace
@@ -89,7 +93,7 @@ void TarsiverAudioProcessorEditor::resized()
         float x, width;
     };
 
-    static constexpr MeterPlace meterPlaces[] = { { 8, 0.095f, 0.265f }, { 0, 0.365f, 0.175f }, { 1, 0.545f, 0.095f },
+    static constexpr MeterPlace meterPlaces[] = { { fullBandIndex, 0.095f, 0.265f }, { 0, 0.365f, 0.175f }, { 1, 0.545f, 0.095f },
                                                   { 2, 0.645f, 0.052f }, { 3, 0.702f, 0.052f }, { 4, 0.759f, 0.052f },
                                                   { 5, 0.816f, 0.052f }, { 6, 0.873f, 0.051f }, { 7, 0.929f, 0.051f } };
 
@@ -115,30 +119,51 @@ LevelAnalyser* TarsiverAudioProcessorEditor::shownAnalysers() const
     return threeButton.button.getToggleState() ? processorRef.analysers3s : processorRef.analysers15s;
 }
 
+void TarsiverAudioProcessorEditor::copyForTick (DynamicsMeter& m, const LevelAnalyser& a, int c)
+{
+    const int highest = a.extremesDb[c][0];
+    const int lowest = a.extremesDb[c][1];
+    m.maxDb = highest;
+    m.minDb = highest - lowest > minMaxSpreadDb ? lowest - 1 : lowest;
+    m.p10Db = a.percentilesDb[c][0];
+    m.p90Db = a.percentilesDb[c][1];
+    m.meanDb = m.meanDb + ((float) a.meanDb[c] - m.meanDb) * meterSmoothing;
+    m.histogram = a.histogram[c];
+    m.waveformMin = a.waveform[c][0];
+    m.waveformMax = a.waveform[c][1];
+    m.waveformIndex = shared::acquire (a.waveformIndex);
+    m.histogramScale = a.windowSeconds * histogramScalePerSecond;
+}
+
+void TarsiverAudioProcessorEditor::loadForClick (DynamicsMeter& m, const LevelAnalyser& a, int c)
+{
+    m.maxDb = a.extremesDb[c][0];
+    m.minDb = a.extremesDb[c][1];
+    m.p10Db = a.percentilesDb[c][0];
+    m.p90Db = a.percentilesDb[c][1];
+    m.smoothedMax = (float) m.maxDb;
+    m.smoothedMin = (float) m.minDb;
+    m.smoothedP10 = (float) m.p10Db;
+    m.smoothedP90 = (float) m.p90Db;
+
+    const float rows[4] = { m.smoothedMax, m.smoothedMin, m.smoothedP10, m.smoothedP90 };
+
+    for (int row = 0; row < 4; ++row)
+        std::fill (std::begin (m.trails[row]), std::end (m.trails[row]), rows[row]);
+
+    m.meanDb = (float) a.meanDb[c];
+}
+
 void TarsiverAudioProcessorEditor::timerCallback()
 {
     const int c = (sideButton.button.getToggleState() && numChannels >= 2) ? 1 : 0;
     LevelAnalyser* analysers = shownAnalysers();
 
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < numMeters; ++k)
     {
-        auto& a = analysers[k];
-        auto& m = meters[k];
-        a.updateStatistics();
-
-        const int highest = a.extremesDb[c][0];
-        const int lowest = a.extremesDb[c][1];
-        m.maxDb = highest;
-        m.minDb = highest - lowest > minMaxSpreadDb ? lowest - 1 : lowest;
-        m.p10Db = a.percentilesDb[c][0];
-        m.p90Db = a.percentilesDb[c][1];
-        m.meanDb = m.meanDb + ((float) a.meanDb[c] - m.meanDb) * meterSmoothing;
-        m.histogram = a.histogram[c];
-        m.waveformMin = a.waveform[c][0];
-        m.waveformMax = a.waveform[c][1];
-        m.waveformIndex = shared::acquire (a.waveformIndex);
-        m.histogramScale = a.windowSeconds * histogramScalePerSecond;
-        m.repaint();
+        analysers[k].updateStatistics();
+        copyForTick (meters[k], analysers[k], c);
+        meters[k].repaint();
     }
 
     displayTickCounter = (displayTickCounter + 1) % displayUpdateTicks;
@@ -203,26 +228,8 @@ void TarsiverAudioProcessorEditor::buttonClicked (juce::Button* button)
 
     LevelAnalyser* analysers = shownAnalysers();
 
-    for (int k = 0; k < 9; ++k)
-    {
-        const auto& a = analysers[k];
-        auto& m = meters[k];
-        m.maxDb = a.extremesDb[c][0];
-        m.minDb = a.extremesDb[c][1];
-        m.p10Db = a.percentilesDb[c][0];
-        m.p90Db = a.percentilesDb[c][1];
-        m.smoothedMax = (float) m.maxDb;
-        m.smoothedMin = (float) m.minDb;
-        m.smoothedP10 = (float) m.p10Db;
-        m.smoothedP90 = (float) m.p90Db;
-
-        const float rows[4] = { m.smoothedMax, m.smoothedMin, m.smoothedP10, m.smoothedP90 };
-
-        for (int row = 0; row < 4; ++row)
-            std::fill (std::begin (m.trails[row]), std::end (m.trails[row]), rows[row]);
-
-        m.meanDb = (float) a.meanDb[c];
-    }
+    for (int k = 0; k < numMeters; ++k)
+        loadForClick (meters[k], analysers[k], c);
 }
 
 void TarsiverAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)

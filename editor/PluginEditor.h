@@ -23,12 +23,13 @@ public:
     static constexpr int editorTimerHz = 120;
     static constexpr int displayUpdateTicks = 15;
     static constexpr int editorRepaintTicks = 20;
+    static constexpr int numMeters = 9;
     static constexpr int fullBandIndex = 8;
     static constexpr int midSideRadioGroup = 1;
     static constexpr int windowRadioGroup = 2;
     static constexpr int modeRadioGroup = 3;
     static constexpr int minMaxSpreadDb = 5;
-    static constexpr float meterSmoothing = 0.15f;
+    static constexpr float meterSmoothing = DynamicsMeter::meterSmoothing;
     static constexpr float histogramScalePerSecond = 70.0f;
 
     TarsiverAudioProcessorEditor (TarsiverAudioProcessor&, juce::AudioProcessorValueTreeState&);
@@ -40,6 +41,14 @@ public:
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
+
+    // What a tick copies from channel c of an analyser into its column: the statistics (the
+    // minimum a dB lower when the spread is above 5), the mean through the follower, the
+    // histogram and waveform addresses, the ring position and the bar scale.
+    static void copyForTick (DynamicsMeter&, const LevelAnalyser&, int channel);
+    // What a Mid or Side click loads: the statistics as they stand, the followers, trails and
+    // mean set to them at once.
+    static void loadForClick (DynamicsMeter&, const LevelAnalyser&, int channel);
 
     // A side-minus-mid difference in dB as drawn under a column: truncated toward zero, then "dB".
     static juce::String sideMinusMidText (float differenceDb);
@@ -57,7 +66,7 @@ public:
     AttachedToggleButton ecoButton;
     AttachedToggleButton linButton;
     DigiDisplay loudnessDisplay;
-    DynamicsMeter meters[9];
+    DynamicsMeter meters[numMeters];
     int displayTickCounter = 0;
     int repaintTickCounter = 0;
     juce::Image backgroundImage;

@@ -4,6 +4,7 @@
 // test signal with some life in it.
 #include "DynamicsMeter.h"
 #include "LevelAnalyser.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 #include <random>
@@ -12,19 +13,7 @@ namespace meterfeed
 {
 inline void copyTick (DynamicsMeter& meter, const LevelAnalyser& analyser, int channel)
 {
-    const int highest = analyser.extremesDb[channel][0];
-    const int lowest = analyser.extremesDb[channel][1];
-
-    meter.maxDb = highest;
-    meter.minDb = highest - lowest > 5 ? lowest - 1 : lowest;
-    meter.p10Db = analyser.percentilesDb[channel][0];
-    meter.p90Db = analyser.percentilesDb[channel][1];
-    meter.meanDb = meter.meanDb + ((float) analyser.meanDb[channel] - meter.meanDb) * 0.15f;
-    meter.histogram = analyser.histogram[channel];
-    meter.waveformMin = analyser.waveform[channel][0];
-    meter.waveformMax = analyser.waveform[channel][1];
-    meter.waveformIndex = analyser.waveformIndex;
-    meter.histogramScale = analyser.windowSeconds * 70.0f;
+    TarsiverAudioProcessorEditor::copyForTick (meter, analyser, channel);
 }
 
 // Stereo drum-like signal: noise bursts with exponential decay at 2 Hz over a quiet sine pad,
