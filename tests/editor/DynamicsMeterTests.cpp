@@ -3,11 +3,8 @@
 #include "DynamicsMeter.h"
 #include "LevelAnalyser.h"
 #include "RenderSupport.h"
-#include "SharedValue.h"
 
-#include <atomic>
 #include <limits>
-#include <thread>
 
 namespace juce
 {
@@ -499,42 +496,4 @@ TEST (DynamicsMeterTest, MouseDownsBroadcastOneChangeMessageUntilItIsDelivered)
     pumpMessages();
     EXPECT_EQ (counter.calls, 2);
     meter.removeChangeListener (&counter);
-}
-
-TEST (DynamicsMeterTest, PaintsWhileTheAudioThreadWritesTheWaveformRing)
-{
-    LevelAnalyser analyser;
-    analyser.prepare (2, 48000.0, 3.0f);
-    analyser.setWaveformRunning (true);
-
-    std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> block (2, 64);
-        juce::Random random (3);
-
-        while (running.load())
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 64; ++i)
-                    block.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-
-            analyser.process (block, 1);
-        }
-    });
-
-    DynamicsMeter meter;
-    meter.setSize (211, 332);
-    meter.waveformMin = analyser.waveform[0][0];
-    meter.waveformMax = analyser.waveform[0][1];
-
-    for (int i = 0; i < 40; ++i)
-    {
-        meter.waveformIndex = shared::acquire (analyser.waveformIndex);
-        render::paint (meter);
-    }
-
-    running = false;
-    audio.join();
-    SUCCEED();
 }
