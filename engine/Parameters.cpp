@@ -1,10 +1,8 @@
 // The seven on/off parameters, how the engine follows them, and the saved state.
 #include "PluginProcessor.h"
+#include "StateReader.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
-#include <string_view>
 
 namespace
 {
@@ -14,89 +12,57 @@ namespace
 // keep the current value. Left to itself the framework would store a NaN as a parameter's value,
 // reset a parameter without an entry or value to its default, and carry foreign attributes,
 // children and the root tag's spelling into the next saved state.
-juce::ValueTree makeRestorableState (const juce::AudioProcessorValueTreeState& parameters,
-                                     const juce::ValueTree& restored)
+class RestorableState
 {
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+public:
+    explicit RestorableState (const juce::AudioProcessorValueTreeState& p) : parameters (p), tree (p.state.getType()) {}
 
-    juce::ValueTree result (parameters.state.getType());
-
-    for (const auto& entry : restored)
+    // One entry of the restored tree: its id and the number its value reads as (NaN: none).
+    void add (const juce::String& id, double value)
     {
-        const auto id = entry.getProperty (idProperty).toString();
+        if (parameters.getParameter (id) == nullptr)
+            return;
 
-        if (! entry.hasType (paramType) || parameters.getParameter (id) == nullptr)
-            continue;
-
-        const auto* value = entry.getPropertyPointer (valueProperty);
-        const auto number = value != nullptr ? (float) *value : std::numeric_limits<float>::quiet_NaN();
+        const auto number = (float) value;
         const float current = parameters.getRawParameterValue (id)->load();
         const float snapped = std::isnan (number) ? current : (number >= 0.5f ? 1.0f : 0.0f);
 
-        auto target = result.getChildWithProperty (idProperty, id);
+        auto target = tree.getChildWithProperty (idProperty, id);
 
         if (! target.isValid())
         {
             target = juce::ValueTree (paramType);
             target.setProperty (idProperty, id, nullptr);
-            result.appendChild (target, nullptr);
+            tree.appendChild (target, nullptr);
         }
 
         target.setProperty (valueProperty, snapped, nullptr);
     }
 
     // The framework resets a parameter without an entry to its default; it keeps its value here.
-    for (auto* parameter : parameters.processor.getParameters())
+    juce::ValueTree complete()
     {
-        const auto& id = static_cast<juce::RangedAudioParameter*> (parameter)->paramID;
-
-        if (! result.getChildWithProperty (idProperty, id).isValid())
+        for (auto* parameter : parameters.processor.getParameters())
         {
-            const float current = parameters.getRawParameterValue (id)->load();
-            result.appendChild (juce::ValueTree (paramType, { { idProperty, id }, { valueProperty, current } }),
-                                nullptr);
+            const auto& id = static_cast<juce::RangedAudioParameter*> (parameter)->paramID;
+
+            if (! tree.getChildWithProperty (idProperty, id).isValid())
+            {
+                const float current = parameters.getRawParameterValue (id)->load();
+                tree.appendChild (juce::ValueTree (paramType, { { idProperty, id }, { valueProperty, current } }),
+                                  nullptr);
+            }
         }
+
+        return tree;
     }
 
-    return result;
-}
+private:
+    inline static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
 
-// False when the text that getXmlFromBinary would parse holds something that the framework's XML
-// parser mishandles and that this plug-in never writes: malformed UTF-8 (read past the end of the
-// text), a processing instruction after the leading declaration (endless loop when text follows it
-// inside an element) or a document type (entities expanded recursively without limit).
-bool isSafeToParse (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return true; // refused by getXmlFromBinary before it reads anything
-
-    if (data == nullptr)
-        return false;
-
-    if (juce::ByteOrder::littleEndianInt (data) != 0x21324356) // "VC2!"
-        return true;
-
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-
-    if (length <= 0)
-        return true;
-
-    const auto* start = static_cast<const char*> (data) + 8;
-    const auto available = std::min (length, sizeInBytes - 8);
-
-    if (! juce::CharPointer_UTF8::isValidString (start, available))
-        return false;
-
-    std::string_view text (start, (size_t) available);
-    text = text.substr (0, text.find ('\0'));
-    const auto firstMarkup = text.find_first_not_of (" \t\r\n");
-
-    for (auto at = text.find ("<?"); at != std::string_view::npos; at = text.find ("<?", at + 1))
-        if (at != firstMarkup)
-            return false;
-
-    return text.find ("<!DOCTYPE") == std::string_view::npos;
-}
+    const juce::AudioProcessorValueTreeState& parameters;
+    juce::ValueTree tree;
+};
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout TarsiverAudioProcessor::createParameterLayout()
@@ -165,13 +131,9 @@ void TarsiverAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TarsiverAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! isSafeToParse (data, sizeInBytes))
-        return;
+    RestorableState restored (valueTreeState);
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType()))
-        return;
-
-    valueTreeState.replaceState (makeRestorableState (valueTreeState, juce::ValueTree::fromXml (*xml)));
+    if (StateReader::read (data, sizeInBytes, valueTreeState.state.getType().toString(),
+                           [&restored] (const juce::String& id, double value) { restored.add (id, value); }))
+        valueTreeState.replaceState (restored.complete());
 }

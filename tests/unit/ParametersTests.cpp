@@ -1,5 +1,6 @@
 // The seven on/off parameters, how the engine follows them, and the saved state.
 #include "PluginProcessor.h"
+#include "StateBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -64,21 +65,7 @@ void setParameter (TarsiverAudioProcessor& p, const char* id, float value)
     p.valueTreeState.getParameter (id)->setValueNotifyingHost (value);
 }
 
-// The framework's state block around the given text: magic, length field, text, zero byte.
-juce::MemoryBlock block (const std::string& text, int lengthAdjustment = 0, juce::uint32 magic = 0x21324356)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt ((int) magic);
-    out.writeInt ((int) text.size() + lengthAdjustment);
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
-juce::MemoryBlock block (const juce::String& xml, int lengthAdjustment = 0, juce::uint32 magic = 0x21324356)
-{
-    return block (xml.toStdString(), lengthAdjustment, magic);
-}
+using state_blocks::block;
 
 juce::String stateXml (const juce::String& rootTag, const juce::String& children)
 {
@@ -133,6 +120,44 @@ std::vector<bool> runningFlags (TarsiverAudioProcessor& p)
 
     return flags;
 }
+struct RestoreCase
+{
+    const char* name;
+    juce::MemoryBlock data;
+    Values expected;            // parameter values afterwards
+    std::vector<const char*> notified; // parameters reported changed, in order
+};
+
+// Restores the case's block into a processor whose parameters are at start, and checks the values
+// and the notifications that follow.
+void checkRestore (const Values& start, const RestoreCase& c)
+{
+    SCOPED_TRACE (c.name);
+    TarsiverAudioProcessor p;
+
+    for (const auto& [id, value] : start)
+        setParameter (p, id.toRawUTF8(), value);
+
+    ASSERT_EQ (readValues (p), start);
+    ChangeRecorder recorder (p.valueTreeState);
+    restore (p, c.data);
+
+    EXPECT_EQ (readValues (p), c.expected);
+
+    std::vector<juce::String> notified;
+
+    for (const auto& [id, value] : recorder.changes)
+    {
+        notified.push_back (id);
+        EXPECT_EQ (value, c.expected.at (id)) << id;
+    }
+
+    EXPECT_EQ (notified, std::vector<juce::String> (c.notified.begin(), c.notified.end()));
+
+    for (auto* parameter : p.getParameters())
+        EXPECT_TRUE (parameter->getValue() == 0.0f || parameter->getValue() == 1.0f);
+}
+
 } // namespace
 
 TEST (Parameters, SevenOnOffParametersInCreationOrder)
@@ -196,14 +221,6 @@ TEST (Parameters, SaveAfterRestoreHoldsOnlyTheParameters)
     EXPECT_EQ (saved.toString(), expected.toString());
 }
 
-struct RestoreCase
-{
-    const char* name;
-    juce::MemoryBlock data;
-    Values expected;            // parameter values afterwards
-    std::vector<const char*> notified; // parameters reported changed, in order
-};
-
 TEST (Parameters, RestoreAcceptsOrIgnoresBlocks)
 {
     // From a state that differs from the defaults in "side", "eco" and "lin".
@@ -234,8 +251,9 @@ TEST (Parameters, RestoreAcceptsOrIgnoresBlocks)
         { "not XML", block (juce::String ("this is not xml")), start, {} },
         { "malformed UTF-8", block (stateXml ("PARAMETERS", entry ("freeze", "1")).toStdString() + "<!-- \xc3 -->"), start, {} },
         { "processing instruction inside the tree",
-          block (stateXml ("PARAMETERS", entry ("freeze", "1") + "<?pi?>text")), start, {} },
-        { "processing instruction after the tree", block (stateXml ("PARAMETERS", entry ("freeze", "1")) + "<?pi?>"), start, {} },
+          block (stateXml ("PARAMETERS", entry ("freeze", "1") + "<?pi?>text")), with (start, { { "freeze", 1.0f } }), { "freeze" } },
+        { "processing instruction after the tree", block (stateXml ("PARAMETERS", entry ("freeze", "1")) + "<?pi?>"),
+          with (start, { { "freeze", 1.0f } }), { "freeze" } },
         { "document type",
           block (juce::String ("<?xml version=\"1.0\"?><!DOCTYPE P [<!ENTITY a \"&a;&a;\">]>")
                  + "<PARAMETERS><PARAM id=\"freeze\" value=\"1\" x=\"&a;\"/></PARAMETERS>"),
@@ -260,31 +278,164 @@ TEST (Parameters, RestoreAcceptsOrIgnoresBlocks)
     };
 
     for (const auto& c : cases)
+        checkRestore (start, c);
+}
+
+namespace
+{
+// The start of every case below: away from the defaults in "side", "eco" and "lin".
+Values restoreStart()
+{
+    return with (defaults(), { { "side", 1.0f }, { "eco", 1.0f }, { "lin", 0.0f } });
+}
+} // namespace
+
+TEST (Parameters, RestoreReadsStandardXml)
+{
+    const auto start = restoreStart();
+    const auto freezeOn = with (start, { { "freeze", 1.0f } });
+    const std::vector<const char*> freezeChanged { "freeze" };
+    const juce::String declaration ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    const auto freeze = entry ("freeze", "1");
+
+    const RestoreCase cases[] = {
+        { "character references", block (stateXml ("PARAMETERS", R"(<PARAM id="&#102;r&#x65;&#101;ze" value="&#x31;"/>)")),
+          freezeOn, freezeChanged },
+        { "predefined entities",
+          block (stateXml ("PARAMETERS", R"(<PARAM id="freeze" value="1" note="&lt;&gt;&amp;&quot;&apos;"/>)"
+                                         R"(<PARAM id="eco&amp;" value="0"/>)")),
+          freezeOn, freezeChanged },
+        { "CDATA is text", block (stateXml ("PARAMETERS", R"(<![CDATA[<PARAM id="eco" value="0"/>]]>)" + freeze)),
+          freezeOn, freezeChanged },
+        { "comments everywhere",
+          block (declaration + "<!-- a --><PARAMETERS><!-- b -->" + freeze + "<!-- c --></PARAMETERS><!-- d -->"),
+          freezeOn, freezeChanged },
+        { "attributes in any order", block (stateXml ("PARAMETERS", R"(<PARAM value="1" id="freeze"/>)")),
+          freezeOn, freezeChanged },
+        { "single quotes", block (stateXml ("PARAMETERS", "<PARAM id='freeze' value='1'/>")), freezeOn, freezeChanged },
+        { "white space",
+          block (declaration + "\r\n<PARAMETERS\n>\n\t<PARAM\r\n id = \"freeze\"\tvalue\n=\n'1' />\n</PARAMETERS >\n"),
+          freezeOn, freezeChanged },
+        { "byte-order mark", block ("\xef\xbb\xbf" + stateXml ("PARAMETERS", freeze).toStdString()), freezeOn,
+          freezeChanged },
+        { "no declaration", block ("<PARAMETERS>" + freeze + "</PARAMETERS>"), freezeOn, freezeChanged },
+        { "standalone declaration",
+          block ("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes' ?><PARAMETERS>" + freeze + "</PARAMETERS>"),
+          freezeOn, freezeChanged },
+        { "text read as UTF-8 whatever the declaration says",
+          block ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMETERS>" + freeze
+                 + "<!-- \xc3\xa9 --></PARAMETERS>"),
+          freezeOn, freezeChanged },
+        { "only the root's own entries",
+          block (stateXml ("PARAMETERS", R"(<GROUP><PARAM id="eco" value="0"/></GROUP>)"
+                                         R"(<PARAM id="freeze" value="1"><PARAM id="lin" value="1"/></PARAM>)")),
+          freezeOn, freezeChanged },
+        { "entries in the order given",
+          block (stateXml ("PARAMETERS", entry ("lin", "1") + entry ("side", "0") + entry ("eco", "0") + freeze)),
+          with (start, { { "lin", 1.0f }, { "side", 0.0f }, { "eco", 0.0f }, { "freeze", 1.0f } }),
+          { "lin", "side", "eco", "freeze" } },
+        // An attribute named "base64:..." with a '.' in its text is a binary property to the
+        // framework: as an id it names no parameter, as a value it reads as 0.
+        { "binary properties",
+          block (stateXml ("PARAMETERS", R"(<PARAM id="side" base64:value="1.AAAA" value="1"/>)"
+                                         R"(<PARAM id="mid" value="1" base64:value="1.AAAA"/>)"
+                                         R"(<PARAM base64:id="4.ZWNv" id="eco" value="0"/>)"
+                                         R"(<PARAM id="freeze" base64:id="1.x" base64:value="1" value="1"/>)"
+                                         R"(<PARAM base64:id="lin" value="1"/>)")),
+          with (start, { { "side", 0.0f }, { "freeze", 1.0f } }), { "side", "freeze" } },
+    };
+
+    for (const auto& c : cases)
+        checkRestore (start, c);
+}
+
+TEST (Parameters, RestoreRefusesDocumentTypesEntitiesAndMalformedText)
+{
+    const auto start = restoreStart();
+    const auto freeze = entry ("freeze", "1");
+    const juce::String tree ("<PARAMETERS><PARAM id=\"freeze\" value=\"&v;\"/></PARAMETERS>");
+
+    juce::String laughs ("<!DOCTYPE PARAMETERS [<!ENTITY v0 \"1\">");
+
+    for (int i = 1; i < 30; ++i)
+        laughs << "<!ENTITY v" << i << " \"&v" << (i - 1) << ";&v" << (i - 1) << ";\">";
+
+    laughs << "<!ENTITY v \"&v29;\">]>";
+
+    const char* const badAttributes[] = {
+        "1&", "1&&&&&&&&", "& &", "&#;", "&#x;", "&#xZZ;", "&#12a;", "&#-1;", "&# 49;", "&#49",
+        "&#99999999999999999999;", "&#x7FFFFFFFFFFFFFFFFFFF;", "&#1114112;", "&#0;", "&#xD800;", "&AMP;", "&#X31;", "&v;",
+        "<", "\x01",
+    };
+
+    std::vector<RestoreCase> cases = {
+        { "document type", block ("<!DOCTYPE PARAMETERS>" + stateXml ("PARAMETERS", freeze).fromFirstOccurrenceOf ("?>", false, false)), start, {} },
+        { "internal entity", block ("<!DOCTYPE PARAMETERS [<!ENTITY v \"1\">]>" + tree), start, {} },
+        { "external entity", block ("<!DOCTYPE PARAMETERS [<!ENTITY v SYSTEM \"/etc/hostname\">]>" + tree), start, {} },
+        { "external document type",
+          block ("<!DOCTYPE PARAMETERS SYSTEM \"parameters.dtd\"><PARAMETERS>" + freeze + "</PARAMETERS>"), start, {} },
+        { "nested entities", block (laughs + tree), start, {} },
+        { "bare ampersands in text", block (stateXml ("PARAMETERS", freeze + "&&&&&&&&&&&&&&&&")), start, {} },
+        { "truncated character reference", block (stateXml ("PARAMETERS", freeze + "&#x").upToLastOccurrenceOf ("&#x", true, false)), start, {} },
+        { "duplicate attribute", block (stateXml ("PARAMETERS", R"(<PARAM id="freeze" value="1" value="1"/>)")), start, {} },
+        { "unquoted attribute", block (stateXml ("PARAMETERS", "<PARAM id=freeze value=1/>")), start, {} },
+        { "space after the tag's opening", block (stateXml ("PARAMETERS", "< PARAM id=\"freeze\" value=\"1\"/>")), start, {} },
+        { "mismatched end tag", block (stateXml ("PARAMETERS", "<PARAM id=\"freeze\" value=\"1\"></PARAMS>")), start, {} },
+        { "overlong UTF-8", block (stateXml ("PARAMETERS", freeze).toStdString() + "<!-- \xc0\xaf -->"), start, {} },
+        { "UTF-8 surrogate", block (stateXml ("PARAMETERS", freeze).toStdString() + "<!-- \xed\xa0\x80 -->"), start, {} },
+        { "zero byte inside the tree", block (std::string ("<PARAMETERS>") + '\0' + freeze.toStdString() + "</PARAMETERS>"), start, {} },
+        { "a second tree", block (stateXml ("PARAMETERS", freeze) + "<PARAMETERS/>"), start, {} },
+        { "text after the tree", block (stateXml ("PARAMETERS", freeze) + "text"), start, {} },
+        { "comment before the declaration", block ("<!-- a -->" + stateXml ("PARAMETERS", freeze)), start, {} },
+    };
+
+    for (const auto* value : badAttributes)
+        cases.push_back ({ value, block (stateXml ("PARAMETERS", freeze + entry ("eco", value))), start, {} });
+
+    for (const auto& c : cases)
+        checkRestore (start, c);
+}
+
+TEST (Parameters, RestoredValueTextsReadAsTheFrameworkReadsThem)
+{
+    // The text of the "value" of a "freeze" entry (off before) and a "mid" entry (on before), and
+    // what both become: '0' off, '1' on, '=' unchanged (no number).
+    struct Case
     {
-        SCOPED_TRACE (c.name);
+        std::string value;
+        char result;
+    };
+
+    const Case cases[] = {
+        { "0", '0' }, { "1", '1' }, { "0.0", '0' }, { "1.0", '1' }, { "0.7", '1' }, { "0.5", '1' },
+        { "0.49999997", '0' }, { "0.49999999", '1' }, { "1e3", '1' }, { "1e-3", '0' }, { "5e-1", '1' }, { "5E-1", '1' },
+        { "1e+3", '1' }, { "1e+-3", '1' }, { "1e", '1' }, { "e1", '0' }, { " 1", '1' }, { "&#9;1", '1' },
+        { "&#10;&#13;1", '1' }, { "\t1", '1' }, { "\r\n1", '1' }, { "1 ", '1' }, { "+1", '1' }, { "-0", '0' },
+        { "-1", '0' }, { "-0.5", '0' }, { ".5", '1' }, { "5.", '1' }, { "0x1", '0' }, { "1,5", '1' }, { "0,7", '0' },
+        { "true", '0' }, { "false", '0' }, { "", '0' }, { " ", '0' }, { "nan", '=' }, { "NaN", '=' }, { "-nan", '=' },
+        { "+nan", '=' }, { "nano", '=' }, { "na", '0' }, { "inf", '1' }, { "-inf", '0' }, { "Infinity", '1' },
+        { "in", '0' }, { "1e99", '1' }, { "1e400", '1' }, { "-1e400", '0' }, { "1e-400", '0' }, { "0e400", '1' },
+        { "0e-400", '0' }, { "0001", '1' }, { "00.6", '1' }, { "1abc", '1' }, { "abc", '0' }, { "&#49;", '1' },
+        { "&#x31;", '1' }, { "0.&#55;", '1' }, { "\xef\xbc\x91", '0' }, { "12345678901234567890", '1' },
+        { "0.000000000000000000001", '0' }, { "0.99999999999999999999999", '1' }, { "0.4999999999999999999999", '1' },
+        { "00000000000000000000000000001", '1' }, { std::string ("1").append (1100, '0'), '1' },
+        { std::string ("0.").append (1100, '0') + "1e1200", '1' }, { "-0.0000", '0' }, { "0.5e0", '1' }, { "1e0000000000000000003", '1' },
+        { "base64", '0' },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("value=\"" + c.value + "\"");
         TarsiverAudioProcessor p;
+        ASSERT_EQ (readValues (p).at ("freeze"), 0.0f);
+        ASSERT_EQ (readValues (p).at ("mid"), 1.0f);
+        restore (p, block (stateXml ("PARAMETERS", "<PARAM id=\"freeze\" value=\"" + c.value + "\"/><PARAM id=\"mid\" value=\""
+                                                       + c.value + "\"/>")
+                               .toStdString()));
 
-        for (const auto& [id, value] : start)
-            setParameter (p, id.toRawUTF8(), value);
-
-        ASSERT_EQ (readValues (p), start);
-        ChangeRecorder recorder (p.valueTreeState);
-        restore (p, c.data);
-
-        EXPECT_EQ (readValues (p), c.expected);
-
-        std::vector<juce::String> notified;
-
-        for (const auto& [id, value] : recorder.changes)
-        {
-            notified.push_back (id);
-            EXPECT_EQ (value, c.expected.at (id)) << id;
-        }
-
-        EXPECT_EQ (notified, std::vector<juce::String> (c.notified.begin(), c.notified.end()));
-
-        for (auto* parameter : p.getParameters())
-            EXPECT_TRUE (parameter->getValue() == 0.0f || parameter->getValue() == 1.0f);
+        const auto values = readValues (p);
+        EXPECT_EQ (values.at ("freeze"), c.result == '=' ? 0.0f : (float) (c.result - '0'));
+        EXPECT_EQ (values.at ("mid"), c.result == '=' ? 1.0f : (float) (c.result - '0'));
     }
 }
 
