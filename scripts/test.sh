@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Release build with its unit, editor, real-time, host and factory
 # tests; a ThreadSanitizer build of the concurrency tests; an ASan + UBSan build of the unit and
-# editor tests and the fuzzers, each fuzzer run for a bounded time.
+# editor tests and the fuzzers: each fuzzer replays its kept corpus, then runs on several workers
+# for a bounded time, and any report stops the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc)
-fuzz_seconds=${TARSIVER_FUZZ_SECONDS:-60}
+fuzz_seconds=${TARSIVER_FUZZ_SECONDS:-300}
+fuzz_workers=${TARSIVER_FUZZ_WORKERS:-4}
 
 echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -37,14 +39,30 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
     build-asan/tests/tarsiver_editor_tests
 passed=$((passed + 2))
 
+# tests/fuzz/corpus/NAME holds the seeds and every input the fuzzer ever stopped on; NAME.dict
+# the tokens of its input. New inputs go to the work corpus under build-asan/.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for name in "${fuzz_targets[@]}"; do
     fuzzer="build-asan/tests/$name"
-    corpus_seed="tests/fuzz/corpus/$name"
-    corpus_work="build-asan/corpus/${name}"
-    mkdir -p "$corpus_work"
-    [ -d "$corpus_seed" ] && cp -n "$corpus_seed"/* "$corpus_work"/ 2>/dev/null || true
-    echo "-- $name for ${fuzz_seconds}s"
-    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus_work"
+    corpus_kept="tests/fuzz/corpus/$name"
+    corpus_work="build-asan/corpus/$name"
+    artifacts="build-asan/fuzz-artifacts/$name"
+    options=(-max_len=65536 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/")
+    [ -f "tests/fuzz/$name.dict" ] && options+=(-dict="tests/fuzz/$name.dict")
+    mkdir -p "$corpus_work" "$artifacts"
+
+    echo "-- $name: the kept corpus, one input at a time"
+    "$fuzzer" "${options[@]}" "$corpus_kept"/*
+
+    # Fork mode: workers share the corpus; a crash, leak, timeout or out-of-memory stops the run.
+    echo "-- $name: ${fuzz_seconds}s on $fuzz_workers workers"
+    "$fuzzer" "${options[@]}" -fork="$fuzz_workers" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
+        -max_total_time="$fuzz_seconds" "$corpus_work" "$corpus_kept"
+
+    if [ -n "$(ls -A "$artifacts")" ]; then
+        echo "$name stopped on: $(ls "$artifacts"); keep each in $corpus_kept once fixed" >&2
+        exit 1
+    fi
     passed=$((passed + 1))
 done
 
