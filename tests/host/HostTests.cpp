@@ -2,6 +2,8 @@
 // description, bus layouts, parameters, fixed answers, pass-through, saved state and editor.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "StateBlock.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,6 +74,7 @@ struct ComponentState
 {
     std::unique_ptr<juce::XmlElement> xml;
     juce::ValueTree privateData;
+    juce::MemoryBlock trailer;
     bool hasControllerState = false;
     bool wellFormed = false;
 };
@@ -125,7 +128,21 @@ ComponentState readComponentState (const juce::MemoryBlock& hostState)
         return result;
 
     result.privateData = juce::ValueTree::readFromData (bytes + trailerStart + 8, privateSize);
+    result.trailer = juce::MemoryBlock (bytes + trailerStart, data.getSize() - trailerStart);
     result.wellFormed = result.xml != nullptr;
+    return result;
+}
+
+// The host-side state with its component part replaced by the given bytes.
+juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* element = head->getChildByName ("IComponent");
+    element->deleteAllTextElements();
+    element->addTextElement (component.toBase64Encoding());
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*head, result);
     return result;
 }
 } // namespace
@@ -370,6 +387,57 @@ TEST_F (Host, StateRoundTripWithTheBypassTrailer)
     const auto secondComponent = readComponentState (secondState);
     ASSERT_TRUE (secondComponent.wellFormed);
     EXPECT_EQ (secondComponent.xml->toString(), component.xml->toString());
+}
+
+TEST_F (Host, StateWrittenByAnotherXmlWriterOrRefused)
+{
+    auto first = createInstance();
+    ASSERT_NE (first, nullptr);
+    first->getBypassParameter()->setValueNotifyingHost (1.0f);
+
+    juce::MemoryBlock hostState;
+    first->getStateInformation (hostState);
+    const auto trailer = readComponentState (hostState).trailer;
+    ASSERT_FALSE (trailer.isEmpty());
+
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        float freezeAndEco; // both, afterwards
+    };
+
+    const Case cases[] = {
+        { "standard XML",
+          "\xef\xbb\xbf<?xml version='1.0'?>\n<!-- saved -->\n<PARAMETERS>\n  <PARAM value='1' id='&#102;reeze'/>\n"
+          "  <![CDATA[<PARAM id=\"mid\" value=\"0\"/>]]>\n  <PARAM id=\"e&#x63;o\" value=\"1.0\"/>\n</PARAMETERS>\n",
+          1.0f },
+        { "entity expansion refused",
+          "<!DOCTYPE PARAMETERS [<!ENTITY on \"1\">]><PARAMETERS><PARAM id=\"freeze\" value=\"&on;\"/>"
+          "<PARAM id=\"eco\" value=\"1\"/></PARAMETERS>",
+          0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto component = state_blocks::block (c.xml);
+        component.append (trailer.getData(), trailer.getSize());
+        const auto state = withComponentState (hostState, component);
+
+        auto second = createInstance();
+        ASSERT_NE (second, nullptr);
+        second->setStateInformation (state.getData(), (int) state.getSize());
+
+        for (int i = 0; i < numPluginParameters; ++i)
+        {
+            const bool restored = juce::String (parameterIds[i]) == "freeze" || juce::String (parameterIds[i]) == "eco";
+            EXPECT_EQ (second->getParameters()[i]->getValue(), restored ? c.freezeAndEco : parameterDefaults[i])
+                << parameterIds[i];
+        }
+
+        EXPECT_EQ (second->getBypassParameter()->getValue(), 1.0f); // the wrapper reads its trailer itself
+    }
 }
 
 TEST_F (Host, OpensTheEditor)
