@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <thread>
+
+#include <time.h>
 
 namespace juce
 {
@@ -25,6 +31,14 @@ void runMessageLoopFor (int milliseconds)
     while (juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+}
+
+// CPU time that the calling thread has used, in seconds.
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
 const char* const parameterIds[] = { "freeze", "mid", "side", "three", "fifteen", "eco", "lin" };
@@ -502,4 +516,84 @@ TEST_F (Host, OpensTheEditor)
 
     editor.reset();
     runMessageLoopFor (50);
+}
+
+// The host's message thread with the editor open on the display while an audio thread processes
+// 512-sample blocks at 48000 Hz in real time ("Lin." mode, the default): its share of one core,
+// printed for each window. Only a loose bound is checked; the figure itself goes in the README.
+TEST_F (Host, MessageThreadLoadWithTheEditorOpen)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (rate, blockSize);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (5);
+        const auto period = std::chrono::nanoseconds ((long long) (1.0e9 * blockSize / rate));
+        auto next = std::chrono::steady_clock::now();
+        double phase = 0.0;
+
+        while (running.load())
+        {
+            for (int i = 0; i < blockSize; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 110.0 / rate)
+            {
+                const float beat = 0.5f + 0.4f * (float) std::sin (phase * 0.02);
+                const float tone = beat * (float) std::sin (phase);
+                block.setSample (0, i, tone + 0.1f * (random.nextFloat() - 0.5f));
+                block.setSample (1, i, 0.7f * tone + 0.1f * (random.nextFloat() - 0.5f));
+            }
+
+            instance->processBlock (block, midi);
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    });
+
+    // The host's loop: sleeps until the next event, as a host's message loop does.
+    const auto runFor = [] (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    };
+
+    auto* fifteen = instance->getParameters()[4];
+    ASSERT_EQ (fifteen->getName (100), "15s");
+    runFor (1500); // the 3 s window fills
+
+    for (const bool fifteenSeconds : { false, true })
+    {
+        fifteen->setValueNotifyingHost (fifteenSeconds ? 1.0f : 0.0f);
+        runFor (500);
+
+        const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+        const auto cpuStart = threadCpuSeconds();
+        runFor (4000);
+        const auto share = 100.0 * (threadCpuSeconds() - cpuStart)
+                           / (0.001 * (juce::Time::getMillisecondCounterHiRes() - wallStart));
+
+        std::cout << "[ figure   ] message thread with the editor open, " << (fifteenSeconds ? "15 s" : "3 s")
+                  << " window: " << juce::String (share, 1) << " % of one core" << std::endl;
+        EXPECT_LT (share, 50.0);
+    }
+
+    running = false;
+    audio.join();
+    editor.reset();
+    runMessageLoopFor (50);
+    instance->releaseResources();
 }
