@@ -4,6 +4,7 @@
 #include "SlotRing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace
@@ -38,9 +39,19 @@ void LevelAnalyser::prepare (int numChannelsToUse, double newSampleRate, float n
     samplesPerSlot = shared::truncateToInt (newSampleRate) / slotsPerSecond;
 
     clearSlotRings (slots, numChannels, numSlots, slotSampleCounts, currentSlotIndices);
+    forgetSlotLevels();
 
     samplesPerWaveformStep = shared::truncateToInt (newSampleRate * 0.005);
     isPrepared = 1;
+}
+
+void LevelAnalyser::forgetSlotLevels()
+{
+    // Every slot counts as +0.0 in bin 0 until it is seen with other bits. The storage grows only
+    // when the slot or channel count does.
+    const auto entries = (size_t) std::max (0, numSlots) * (size_t) std::clamp (numChannels, 0, 2);
+    cachedSlotBits.assign (entries, 0);
+    cachedSlotBins.assign (entries, 0);
 }
 
 void LevelAnalyser::setWaveformRunning (bool shouldRun) noexcept
@@ -177,6 +188,8 @@ void LevelAnalyser::updateChannelStatistics (int channel, bool useReciprocal)
     const int excluded = loadCurrentSlotIndex (channel);
     const float divisor = (float) samplesPerSlot;
     const float reciprocal = 1.0f / (float) samplesPerSlot;
+    auto* knownBits = cachedSlotBits.data() + (size_t) channel * (size_t) numSlots;
+    auto* knownBins = cachedSlotBins.data() + (size_t) channel * (size_t) numSlots;
     int* bins = histogram[channel];
     int highest = histogramMinDb;
     int lowest = histogramMaxDb;
@@ -187,11 +200,19 @@ void LevelAnalyser::updateChannelStatistics (int channel, bool useReciprocal)
         if (i == excluded)
             continue;
 
+        // One read of the slot: its level and its share of the total come from the same value.
         const float slot = shared::load (s[i]);
-        const float meanSquare = useReciprocal ? slot * reciprocal : slot / divisor;
-        const int level = toWholeDb (10.0f * std::log10 (meanSquare));
+        const auto bits = std::bit_cast<std::uint32_t> (slot);
 
-        ++bins[level - histogramMinDb];
+        if (bits != knownBits[i])
+        {
+            const float meanSquare = useReciprocal ? slot * reciprocal : slot / divisor;
+            knownBits[i] = bits;
+            knownBins[i] = (std::uint8_t) (toWholeDb (10.0f * std::log10 (meanSquare)) - histogramMinDb);
+        }
+
+        const int level = knownBins[i] + histogramMinDb;
+        ++bins[knownBins[i]];
         highest = std::max (highest, level);
         lowest = std::min (lowest, level);
         total += slot;

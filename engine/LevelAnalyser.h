@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
 #include <vector>
 
 // Windowed level statistics of one signal of one or two channels: 5 ms mean-square slots in a ring
@@ -11,7 +12,8 @@
 // process() runs on the audio thread; updateStatistics() and getLevelDb() on the message thread,
 // possibly at the same time. The slots, current-slot indices, waveform ring and index, and the
 // waveformRunning flag are shared through relaxed atomic accesses (the indices release/acquire);
-// the statistics fields are written and read on the message thread only.
+// the statistics fields, and the cache of slot levels behind them, are written and read on the
+// message thread only.
 class LevelAnalyser
 {
 public:
@@ -30,7 +32,12 @@ public:
     void prepare (int numChannelsToUse, double newSampleRate, float newWindowSeconds);
     void process (const juce::AudioBuffer<float>& buffer, int stride);
     float getLevelDb (int channel) const;
+    // Recomputes the statistics; a slot whose value has the same bits as at the last update keeps
+    // the whole-dB level found then, so only the slots that changed cost a logarithm.
     void updateStatistics();
+    // Drops the remembered slot levels: the next update takes the logarithm of every slot again.
+    // The statistics come out the same either way.
+    void forgetSlotLevels();
 
     // Audio-thread-safe accessors of the shared flag.
     void setWaveformRunning (bool shouldRun) noexcept;
@@ -60,6 +67,12 @@ public:
     int waveformStepCount = 0;
 
 private:
+    // Message thread only. Per channel with statistics, numSlots entries each: the bits of the slot
+    // value last turned into a level, and that level's histogram bin. A slot of +0.0 is bin 0
+    // whatever the divisor, so a cleared ring starts out matching a cache of zeros.
+    std::vector<std::uint32_t> cachedSlotBits;
+    std::vector<std::uint8_t> cachedSlotBins;
+
     int loadCurrentSlotIndex (int channel) const noexcept;
     float sumCompletedSlots (int channel, int excludedSlot) const noexcept;
     void updateChannelStatistics (int channel, bool useReciprocal);

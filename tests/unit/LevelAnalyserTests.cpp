@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace
@@ -428,5 +429,89 @@ TEST (LevelAnalyser, AbsurdSampleRatesKeepReadOutsDefined)
         EXPECT_EQ (histogramTotal (analyser, 0), 2999);
         EXPECT_GE (analyser.meanDb[0], -120);
         EXPECT_LE (analyser.meanDb[0], 80);
+    }
+}
+
+TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfAFreshComputation)
+{
+    // One analyser updated again and again, checked after every update against a new analyser
+    // given the same slots, whose update takes the logarithm of every slot.
+    const auto sameAsFresh = [] (const LevelAnalyser& a)
+    {
+        LevelAnalyser fresh;
+        fresh.prepare (a.numChannels, a.sampleRate, a.windowSeconds);
+
+        for (int c = 0; c < a.numChannels; ++c)
+            fresh.slots.copyFrom (c, 0, a.slots, c, 0, a.numSlots);
+
+        fresh.currentSlotIndices = a.currentSlotIndices;
+        fresh.updateStatistics();
+
+        const int channels = std::min (a.numChannels, 2);
+        bool same = std::memcmp (a.extremesDb, fresh.extremesDb, sizeof (a.extremesDb)) == 0;
+
+        for (int c = 0; c < channels; ++c)
+            same = same && std::memcmp (a.histogram[c], fresh.histogram[c], sizeof (a.histogram[c])) == 0
+                   && a.meanDb[c] == fresh.meanDb[c]
+                   && std::memcmp (a.percentilesDb[c], fresh.percentilesDb[c], sizeof (a.percentilesDb[c])) == 0;
+
+        return same;
+    };
+
+    struct Preparation
+    {
+        int channels;
+        double sampleRate;
+        float window;
+    };
+
+    // Again with the same arguments, other rates (other divisors for the same slot values), mono
+    // and back, the other window.
+    const Preparation preparations[] = { { 2, 48000.0, 3.0f }, { 2, 48000.0, 3.0f }, { 2, 44100.0, 3.0f },
+                                         { 1, 44100.0, 3.0f }, { 2, 44100.0, 3.0f }, { 2, 48000.0, 15.0f },
+                                         { 1, 96000.0, 15.0f }, { 2, 96000.0, 3.0f } };
+
+    std::mt19937 random (2024);
+    LevelAnalyser analyser;
+
+    for (const auto& p : preparations)
+    {
+        SCOPED_TRACE (testing::Message() << p.channels << " channels, " << p.sampleRate << " Hz, " << p.window << " s");
+        // The slot values of the last preparation, put back under the new one when the ring has
+        // the same shape: same bits, possibly another divisor.
+        juce::AudioBuffer<float> previous (analyser.slots);
+        analyser.prepare (p.channels, p.sampleRate, p.window);
+
+        if (previous.getNumSamples() == analyser.numSlots)
+            for (int c = 0; c < std::min (p.channels, previous.getNumChannels()); ++c)
+                analyser.slots.copyFrom (c, 0, previous, c, 0, analyser.numSlots);
+
+        for (int update = 0; update < 150; ++update)
+        {
+            // Mostly a tick's worth of samples, which completes a slot or two, now and then none
+            // or a whole second. Levels from a few fixed steps (many slots with equal bits), noise,
+            // silence, and rarely a value that is not finite.
+            const int lengths[] = { 0, 1, 384, 384, 384, 500, (int) p.sampleRate };
+            const int length = lengths[random() % std::size (lengths)];
+            const int kind = (int) (random() % 5);
+            const float fixed[] = { 0.5f, 0.25f, amplitudeForLevel (-20.0), 1.0f };
+            const float step = fixed[random() % std::size (fixed)];
+            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+            feed (analyser, p.channels, length, [&] (int c, int)
+            {
+                switch (kind)
+                {
+                    case 0: return 0.0f;
+                    case 1: return c == 0 ? step : 0.5f * step;
+                    case 2: return noise (random) * step;
+                    case 3: return (random() % 5000 == 0) ? std::numeric_limits<float>::infinity() : step;
+                    default: return (random() % 5000 == 0) ? std::numeric_limits<float>::quiet_NaN() : noise (random);
+                }
+            }, 128);
+
+            analyser.updateStatistics();
+            ASSERT_TRUE (sameAsFresh (analyser)) << "update " << update;
+        }
     }
 }
