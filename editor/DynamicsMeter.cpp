@@ -31,26 +31,48 @@ void fillMark (juce::Graphics& g, float x, float y, float w, float h, float widt
 }
 
 // The gloss square (2, 2, H - 4, H - 4) under the current gradient, which is transparent where
-// 0.5 x + 0.8 y >= 0.89 W. Only the part in front of that line is filled, in bands of rows, each
-// cut a few pixels beyond where its top row turns transparent: the same pixels as the whole
-// square, since the gradient depends on the position alone, at a fraction of the blending.
+// 0.5 x + 0.8 y >= 0.89 W. The square is filled once, with the clip cut along a line a few pixels
+// beyond that: every pixel the cut touches would get a transparent colour, and every other pixel
+// gets what the whole square gives it, at any scale, while the blending stays in front of the line.
 void fillGloss (juce::Graphics& g, int width, int height)
 {
-    constexpr int bandRows = 16;
     constexpr float margin = 4.0f;
-    const int right = juce::jmin (width, height - 2);
-    const int bottom = height - 2;
+    const float limit = 0.89f * (float) width + margin;
+    const auto inside = [limit] (juce::Point<float> p) { return 0.5f * p.x + 0.8f * p.y - limit; };
 
-    for (int top = 2; top < bottom; top += bandRows)
+    // The half-plane in front of the line, within a box that reaches past the component on every
+    // side, so that the line is the clip's only edge inside it.
+    const float low = -2.0f, high = (float) juce::jmax (width, height) + 2.0f;
+    const juce::Point<float> box[] = { { low, low }, { high, low }, { high, high }, { low, high } };
+    juce::Path front;
+    int corners = 0;
+    const auto add = [&] (juce::Point<float> p)
     {
-        const float edge = (0.89f * (float) width - 0.8f * (float) top) * 2.0f + margin;
+        if (corners++ == 0)
+            front.startNewSubPath (p);
+        else
+            front.lineTo (p);
+    };
 
-        if (edge <= 2.0f)
-            break;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto a = box[i], b = box[(i + 1) % 4];
+        const float da = inside (a), db = inside (b);
 
-        const int bandRight = juce::jmin (right, (int) std::ceil (juce::jmin ((float) right, edge)));
-        g.fillRect (2, top, bandRight - 2, juce::jmin (bandRows, bottom - top));
+        if (da <= 0.0f)
+            add (a);
+
+        if ((da < 0.0f) != (db < 0.0f) && da != db)
+            add (a + (b - a) * (da / (da - db)));
     }
+
+    if (corners < 3)
+        return;
+
+    front.closeSubPath();
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (front);
+    g.fillRect (2, 2, height - 4, height - 4);
 }
 
 juce::Colour grey (float alpha)

@@ -356,12 +356,21 @@ TEST (DynamicsMeterTest, GlossWedgeBordersAndHighlightsFinishTheColumn)
         EXPECT_TRUE (render::near (image, W - 4, H - 2, black, 0));
         EXPECT_TRUE (render::near (image, 1, H - 2, black, 0));
 
-        // Pixel for pixel the same as the gloss filled over its whole square.
-        const auto reference = render::draw (W, H, [W, H] (juce::Graphics& g)
+    }
+}
+
+TEST (DynamicsMeterTest, GlossIsOneFillOfItsWholeSquareAtEveryDisplayScale)
+{
+    // The empty column's steps with the gloss filled over the whole square (2, 2, H - 4, H - 4).
+    struct SingleFill : juce::Component
+    {
+        void paint (juce::Graphics& g) override
         {
+            const int W = getWidth(), H = getHeight();
             const auto Wf = (float) W, Hf = (float) H;
             const auto grey = [] (float alpha) { return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha); };
-            g.fillAll (juce::Colours::black);
+            g.setColour (juce::Colours::black);
+            g.fillRect (0.0f, 0.0f, Wf, Hf);
             g.setColour (juce::Colours::white);
             g.fillRect (4.0f, 0.3f * Hf - 1.0f, Wf - 8.0f, 2.0f);
             g.setGradientFill ({ juce::Colours::white.withAlpha (0.2f), 0.0f, 0.0f,
@@ -375,8 +384,20 @@ TEST (DynamicsMeterTest, GlossWedgeBordersAndHighlightsFinishTheColumn)
             g.fillRect (2, 1, W - 4, 1);
             g.setGradientFill ({ grey (0.0f), 0.0f, 0.0f, grey (0.4f), Wf, 0.0f, false });
             g.fillRect (2, H - 2, W - 6, 1);
-        });
-        EXPECT_TRUE (render::sameImage (image, reference));
+        }
+    };
+
+    // Every column width of the editor.
+    for (int width : { 211, 140, 76, 41, 40 })
+    {
+        for (float scale : render::displayScales)
+        {
+            SCOPED_TRACE (testing::Message() << "width " << width << " at scale " << scale);
+            Column column (width);
+            SingleFill reference;
+            reference.setSize (width, columnHeight);
+            EXPECT_EQ (render::differentPixels (render::paintAt (column.meter, scale), render::paintAt (reference, scale)), 0);
+        }
     }
 }
 

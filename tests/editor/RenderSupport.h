@@ -25,6 +25,42 @@ inline juce::Image paint (juce::Component& component, juce::Colour backdrop = ju
     return image;
 }
 
+// Paints a component as a window at a display scale paints it: into an image of physical pixels
+// (the size rounded up) under a scale transform, over an optional opaque backdrop.
+inline juce::Image paintAt (juce::Component& component, float scale, juce::Colour backdrop = juce::Colours::transparentBlack)
+{
+    juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) component.getWidth() * scale),
+                       (int) std::ceil ((float) component.getHeight() * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+
+    if (! backdrop.isTransparent())
+        g.fillAll (backdrop);
+
+    g.addTransform (juce::AffineTransform::scale (scale));
+    component.paintEntireComponent (g, false);
+    return image;
+}
+
+// Pixels left not fully opaque by a component that claims to be opaque, painted over nothing at a
+// scale: the framework leaves out what lies beneath such a component in the whole physical pixels
+// inside its bounds, so each of those must be opaque.
+inline int pixelsNotCovered (juce::Component& component, float scale)
+{
+    const auto image = paintAt (component, scale);
+    const int right = (int) std::floor ((float) component.getWidth() * scale);
+    const int bottom = (int) std::floor ((float) component.getHeight() * scale);
+    int count = 0;
+
+    for (int y = 0; y < bottom; ++y)
+        for (int x = 0; x < right; ++x)
+            count += image.getPixelAt (x, y).getAlpha() == 255 ? 0 : 1;
+
+    return count;
+}
+
+// The display scales tried: whole, and the fractional ones of 125 %, 150 % and 175 % settings.
+constexpr float displayScales[] = { 1.0f, 1.25f, 1.5f, 1.75f, 2.0f };
+
 // Draws with a function into a new transparent ARGB image.
 inline juce::Image draw (int width, int height, const std::function<void (juce::Graphics&)>& drawing)
 {
@@ -69,17 +105,23 @@ inline ::testing::AssertionResult near (const juce::Image& image, int x, int y, 
                                          << expected << " +- " << tolerance;
 }
 
-inline bool sameImage (const juce::Image& a, const juce::Image& b)
+inline int differentPixels (const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())
-        return false;
+        return a.getWidth() * a.getHeight() + 1;
+
+    int count = 0;
 
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
 
-    return true;
+    return count;
+}
+
+inline bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    return differentPixels (a, b) == 0;
 }
 
 // Fraction of pixel row [row, row + 1) covered by the band [top, top + thickness).
