@@ -4,6 +4,8 @@
 #include "PluginProcessor.h"
 #include "SharedValue.h"
 
+#include <cmath>
+
 static_assert (TarsiverAudioProcessorEditor::numMeters == TarsiverAudioProcessor::numAnalysers);
 static_assert (TarsiverAudioProcessorEditor::fullBandIndex == TarsiverAudioProcessor::fullBandIndex);
 
@@ -182,10 +184,18 @@ void TarsiverAudioProcessorEditor::timerCallback()
 
 void TarsiverAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, 0, 0, editorWidth, editorHeight, 0, 0, backgroundImage.getWidth(),
-                     backgroundImage.getHeight(), false);
+    drawBackgroundPicture (g, backgroundImage);
+    drawFigures (g);
+}
 
+void TarsiverAudioProcessorEditor::drawBackgroundPicture (juce::Graphics& g, const juce::Image& picture)
+{
+    if (picture.isValid())
+        g.drawImage (picture, 0, 0, editorWidth, editorHeight, 0, 0, picture.getWidth(), picture.getHeight(), false);
+}
+
+void TarsiverAudioProcessorEditor::drawFigures (juce::Graphics& g) const
+{
     g.setFont (juce::Font (lexendTypeface).withHeight (16.0f));
     g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 1.0f));
 
@@ -193,26 +203,33 @@ void TarsiverAudioProcessorEditor::paint (juce::Graphics& g)
     const float w = (float) bounds.getWidth();
     const float h = (float) bounds.getHeight();
     const int baseline = (int) (h * figureBaseline);
-    LevelAnalyser* analysers = numChannels > 1 ? shownAnalysers() : nullptr;
 
     for (const auto& place : figurePlaces)
-    {
-        juce::String text ("N/A");
+        g.drawSingleLineText (figureText (place.analyser), (int) (place.x * w), baseline, juce::Justification::centred);
+}
 
-        // An analyser re-prepared for one channel while this editor still counts two has no side level.
-        if (analysers != nullptr && analysers[place.analyser].numChannels >= 2)
-        {
-            const auto& a = analysers[place.analyser];
-            text = sideMinusMidText (a.getLevelDb (1) - a.getLevelDb (0));
-        }
+juce::String TarsiverAudioProcessorEditor::figureText (int analyser) const
+{
+    if (numChannels < 2)
+        return "N/A";
 
-        g.drawSingleLineText (text, (int) (place.x * w), baseline, juce::Justification::centred);
-    }
+    const auto& a = shownAnalysers()[analyser];
+
+    // Prepared for one channel while this editor still counts two: there is no side level. Before
+    // its first preparation an analyser counts one channel but reads -200 dB on both, like silence.
+    if (a.isPrepared != 0 && a.numChannels < 2)
+        return "N/A";
+
+    const auto level = [&a] (int channel)
+    { return channel < a.numChannels ? a.getLevelDb (channel) : LevelAnalyser::levelFloorDb; };
+    return sideMinusMidText (level (1) - level (0));
 }
 
 juce::String TarsiverAudioProcessorEditor::sideMinusMidText (float differenceDb)
 {
-    return juce::String ((float) shared::truncateToInt (differenceDb), 0) + "dB";
+    // Two infinite levels give no difference to show: read as none, like two silent channels.
+    const float shown = std::isnan (differenceDb) ? 0.0f : juce::jlimit (-99.0f, 99.0f, differenceDb);
+    return juce::String ((float) shared::truncateToInt (shown), 0) + "dB";
 }
 
 void TarsiverAudioProcessorEditor::buttonClicked (juce::Button* button)

@@ -50,8 +50,17 @@ public:
     // mean set to them at once.
     static void loadForClick (DynamicsMeter&, const LevelAnalyser&, int channel);
 
-    // A side-minus-mid difference in dB as drawn under a column: truncated toward zero, then "dB".
+    // A side-minus-mid difference in dB as drawn under a column: limited to -99 ... +99, truncated
+    // toward zero, then "dB", so at most five characters; not a number reads "0dB".
     static juce::String sideMinusMidText (float differenceDb);
+    // The figure drawn under the column of analyser k of the shown set: "N/A" for a mono editor or
+    // an analyser prepared for one channel only, else side minus mid ("0dB" before preparation).
+    juce::String figureText (int analyser) const;
+
+    // The background picture resampled into the 800 x 494 window, as drawn into the context given.
+    static void drawBackgroundPicture (juce::Graphics&, const juce::Image&);
+    // The nine side-minus-mid figures, drawn by paint over the picture.
+    void drawFigures (juce::Graphics&) const;
 
     // The editor's state, public so that tests can watch it; only the editor writes it.
     int numChannels = 0;

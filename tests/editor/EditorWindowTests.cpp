@@ -2,10 +2,15 @@
 // the analysers, the channel buttons, the side-minus-mid figures and Freeze by a click on a column.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "RenderSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <thread>
 
 namespace juce
 {
@@ -54,6 +59,55 @@ void setSlotLevels (LevelAnalyser& a, int channel, float bulkDb, float highDb, f
 
     s[10] = meanSquare (highDb) * (float) a.samplesPerSlot;
     s[20] = meanSquare (lowDb) * (float) a.samplesPerSlot;
+}
+
+// Blocks of 480 samples of a 220 Hz tone under a slow swell with a little noise on the left; on
+// the right 0.6 times the tone with noise of its own, or exactly the left signal (mono-compatible).
+void feedTone (TarsiverAudioProcessor& p, int numBlocks, bool rightSameAsLeft = false)
+{
+    juce::AudioBuffer<float> block (2, 480);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    double phase = 0.0;
+
+    for (int n = 0; n < numBlocks; ++n)
+    {
+        for (int i = 0; i < 480; ++i)
+        {
+            const float envelope = 0.3f + 0.25f * (float) std::sin (0.0007 * (n * 480 + i));
+            const float tone = envelope * (float) std::sin (phase);
+            phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0;
+            const float left = tone + 0.05f * (random.nextFloat() - 0.5f);
+            block.setSample (0, i, left);
+            block.setSample (1, i, rightSameAsLeft ? left : 0.6f * tone + 0.05f * (random.nextFloat() - 0.5f));
+        }
+
+        p.processBlock (block, midi);
+    }
+}
+
+// The strip under the columns where the nine figures are drawn (above the bottom row of buttons).
+const juce::Rectangle<int> figureStrip { 0, 440, 800, 29 };
+
+// The strip as the picture with the text drawn centred on each figure place gives it: centres at
+// x 180, 361, 471, 534, 580, 625, 670, 716 and 761 on the baseline 458, in the figure font.
+juce::Image expectedFigureStrip (const TarsiverAudioProcessorEditor& e, const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, 800, 494, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    TarsiverAudioProcessorEditor::drawBackgroundPicture (g, e.backgroundImage);
+    g.setFont (juce::Font (e.lexendTypeface).withHeight (16.0f));
+    g.setColour (juce::Colours::black);
+
+    for (int x : { 180, 361, 471, 534, 580, 625, 670, 716, 761 })
+        g.drawSingleLineText (text, x, 458, juce::Justification::centred);
+
+    return image.getClippedImage (figureStrip);
+}
+
+juce::Image drawnFigureStrip (TarsiverAudioProcessorEditor& e)
+{
+    return render::paint (e).getClippedImage (figureStrip);
 }
 } // namespace
 
@@ -228,11 +282,15 @@ TEST (EditorWindow, LoudnessTextEveryFifteenthTick)
     EXPECT_TRUE (e.loudnessDisplay.getText().matchesWildcard ("-??.?", false)) << e.loudnessDisplay.getText();
 }
 
-TEST (EditorWindow, SideMinusMidFigureIsTruncatedWholeDecibels)
+TEST (EditorWindow, SideMinusMidFigureIsTruncatedWholeDecibelsWithinNinetyNine)
 {
+    // At most five characters: beyond -99 ... +99 dB the figure stays at the limit. Not a number
+    // (two infinite levels) reads as no difference.
     const struct { float difference; const char* text; } cases[] = {
-        { -12.7f, "-12dB" }, { 3.9f, "3dB" }, { -0.7f, "0dB" }, { 2.9f, "2dB" },
-        { -179.6f, "-179dB" }, { 0.0f, "0dB" }, { std::nanf (""), "0dB" },
+        { -12.7f, "-12dB" }, { 3.9f, "3dB" },     { -0.7f, "0dB" },       { 2.9f, "2dB" },
+        { -179.6f, "-99dB" }, { -200.0f, "-99dB" }, { -150.0f, "-99dB" }, { -99.5f, "-99dB" },
+        { -98.9f, "-98dB" }, { 0.0f, "0dB" },       { 150.0f, "99dB" },   { 99.9f, "99dB" },
+        { std::numeric_limits<float>::infinity(), "99dB" }, { std::nanf (""), "0dB" },
     };
 
     for (const auto& c : cases)
@@ -271,24 +329,7 @@ TEST (EditorWindow, SnapshotOfALiveEditor)
     p.prepareToPlay (48000.0, 480);
     setParameter (p, "eco", true);
 
-    juce::AudioBuffer<float> block (2, 480);
-    juce::MidiBuffer midi;
-    juce::Random random (3);
-    double phase = 0.0;
-
-    for (int n = 0; n < 400; ++n)
-    {
-        for (int i = 0; i < 480; ++i)
-        {
-            const float envelope = 0.3f + 0.25f * (float) std::sin (0.0007 * (n * 480 + i));
-            const float tone = envelope * (float) std::sin (phase);
-            phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0;
-            block.setSample (0, i, tone + 0.05f * (random.nextFloat() - 0.5f));
-            block.setSample (1, i, 0.6f * tone + 0.05f * (random.nextFloat() - 0.5f));
-        }
-        p.processBlock (block, midi);
-    }
-
+    feedTone (p, 400);
     TarsiverAudioProcessorEditor e (p, p.valueTreeState);
 
     for (int tick = 0; tick < 60; ++tick)
@@ -311,4 +352,76 @@ TEST (EditorWindow, SnapshotOfALiveEditor)
     juce::FileOutputStream stream (output);
     ASSERT_TRUE (stream.openedOk());
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+}
+
+TEST (EditorWindow, FiguresBeforePreparationAndForAnAnalyserPreparedForOneChannel)
+{
+    TarsiverAudioProcessor p;
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+    ASSERT_EQ (e.numChannels, 2);
+
+    // Never prepared: both levels read -200 dB, as with silence.
+    for (int k = 0; k < TarsiverAudioProcessorEditor::numMeters; ++k)
+        EXPECT_EQ (e.figureText (k), "0dB") << k;
+
+    EXPECT_TRUE (render::sameImage (drawnFigureStrip (e), expectedFigureStrip (e, "0dB")));
+
+    // The host switches to mono and prepares while this editor stays open and still counts two.
+    ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_EQ (p.analysers3s[0].numChannels, 1);
+
+    for (int k = 0; k < TarsiverAudioProcessorEditor::numMeters; ++k)
+        EXPECT_EQ (e.figureText (k), "N/A") << k;
+
+    EXPECT_TRUE (render::sameImage (drawnFigureStrip (e), expectedFigureStrip (e, "N/A")));
+}
+
+TEST (EditorWindow, MonoCompatibleSignalShowsFiguresAtTheLimitThatKeepApart)
+{
+    // Left equals right: the side signal is silent (-200 dB) under a live mid in every band.
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (48000.0, 480);
+    feedTone (p, 400, true);
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+
+    for (int tick = 0; tick < 40; ++tick)
+        e.timerCallback();
+
+    for (int k = 0; k < TarsiverAudioProcessorEditor::numMeters; ++k)
+        EXPECT_EQ (e.figureText (k), "-99dB") << k;
+
+    const auto image = render::paint (e);
+    render::writePng (image, "editor_mono_compatible.png");
+    EXPECT_TRUE (render::sameImage (image.getClippedImage (figureStrip), expectedFigureStrip (e, "-99dB")));
+
+    // Between every two neighbouring figures a few pixel columns of the strip show the bare picture
+    // (7 or 8 between the narrow columns, 45 pixels apart).
+    juce::Image bare (juce::Image::ARGB, 800, 494, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (bare);
+        TarsiverAudioProcessorEditor::drawBackgroundPicture (g, e.backgroundImage);
+    }
+
+    const auto blankColumn = [&] (int x)
+    {
+        for (int y = figureStrip.getY(); y < figureStrip.getBottom(); ++y)
+            if (image.getPixelAt (x, y) != bare.getPixelAt (x, y))
+                return false;
+
+        return true;
+    };
+
+    const int centres[] = { 180, 361, 471, 534, 580, 625, 670, 716, 761 };
+
+    for (int i = 0; i + 1 < (int) std::size (centres); ++i)
+    {
+        int blank = 0;
+
+        for (int x = centres[i] + 1; x < centres[i + 1]; ++x)
+            blank += blankColumn (x) ? 1 : 0;
+
+        EXPECT_GE (blank, 4) << "between the figures at " << centres[i] << " and " << centres[i + 1];
+        EXPECT_FALSE (blankColumn (centres[i]));
+    }
 }
