@@ -6,6 +6,7 @@ DigiDisplay::DigiDisplay()
     : monoTypeface (juce::Typeface::createSystemTypefaceFor (EmbeddedResources::NotoSansMonoBold_ttf,
                                                              (size_t) EmbeddedResources::NotoSansMonoBold_ttfSize))
 {
+    setOpaque (true);
 }
 
 void DigiDisplay::setText (juce::String newText)

@@ -4,7 +4,7 @@
 
 // The loudness read-out: one line of cyan monospaced text on a black box, with a gloss in the
 // top-left corner and two side borders. It only shows the text it is given; setText does not
-// repaint, the caller does.
+// repaint, the caller does. The box covers the whole component, which is therefore opaque.
 class DigiDisplay : public juce::Component
 {
 public:

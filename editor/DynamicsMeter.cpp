@@ -88,6 +88,11 @@ int wrapIndex (int index, int length) noexcept
 }
 } // namespace
 
+DynamicsMeter::DynamicsMeter()
+{
+    setOpaque (true);
+}
+
 float DynamicsMeter::levelToProportion (float d) noexcept
 {
     if (d > 0.0f)

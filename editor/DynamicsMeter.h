@@ -11,7 +11,9 @@
 //
 // The editor writes the public fields every tick and repaints; each paint steps the four
 // followers and the trail ring once. The histogram and waveform pointers borrow arrays inside an
-// analyser; the waveform rings are written by the audio thread while a paint reads them.
+// analyser; the waveform rings are written by the audio thread while a paint reads them. The
+// column fills its whole area with opaque black first, so it is opaque to the framework, which
+// then leaves out whatever lies beneath it when it repaints.
 class DynamicsMeter : public juce::Component,
                       public juce::ChangeBroadcaster
 {
@@ -24,7 +26,7 @@ public:
     static constexpr int histogramMaxDb = LevelAnalyser::histogramMaxDb;
     static constexpr int histogramBinCount = LevelAnalyser::histogramBinCount;
 
-    DynamicsMeter() = default;
+    DynamicsMeter();
     ~DynamicsMeter() override = default;
 
     void mouseDown (const juce::MouseEvent&) override;

@@ -184,7 +184,7 @@ void TarsiverAudioProcessorEditor::timerCallback()
 
 void TarsiverAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    drawBackgroundPicture (g, backgroundImage);
+    drawBackground (g);
     drawFigures (g);
 }
 
@@ -192,6 +192,36 @@ void TarsiverAudioProcessorEditor::drawBackgroundPicture (juce::Graphics& g, con
 {
     if (picture.isValid())
         g.drawImage (picture, 0, 0, editorWidth, editorHeight, 0, 0, picture.getWidth(), picture.getHeight(), false);
+}
+
+void TarsiverAudioProcessorEditor::drawBackground (juce::Graphics& g)
+{
+    if (! backgroundImage.isValid())
+        return;
+
+    // Resampling the 1600 x 989 picture costs milliseconds; it is done once per pixel scale into an
+    // image of physical pixels, which every paint then copies one to one. At a scale that makes no
+    // sensible image the picture is drawn directly.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (! (scale >= 0.25f && scale <= 8.0f))
+    {
+        drawBackgroundPicture (g, backgroundImage);
+        return;
+    }
+
+    if (scale != scaledBackgroundScale || ! scaledBackground.isValid())
+    {
+        scaledBackground = juce::Image (juce::Image::ARGB, (int) std::ceil ((float) editorWidth * scale),
+                                        (int) std::ceil ((float) editorHeight * scale), true, juce::SoftwareImageType());
+        juce::Graphics scaled (scaledBackground);
+        scaled.addTransform (juce::AffineTransform::scale (scale));
+        drawBackgroundPicture (scaled, backgroundImage);
+        scaledBackgroundScale = scale;
+    }
+
+    // Undoing the context's scale leaves a whole-pixel offset, which the renderer turns into a copy.
+    g.drawImageTransformed (scaledBackground, juce::AffineTransform::scale (1.0f / scale));
 }
 
 void TarsiverAudioProcessorEditor::drawFigures (juce::Graphics& g) const

@@ -59,7 +59,9 @@ public:
 
     // The background picture resampled into the 800 x 494 window, as drawn into the context given.
     static void drawBackgroundPicture (juce::Graphics&, const juce::Image&);
-    // The nine side-minus-mid figures, drawn by paint over the picture.
+    // paint's two layers: the picture, copied from a version scaled once for the context's pixel
+    // scale, and the nine side-minus-mid figures.
+    void drawBackground (juce::Graphics&);
     void drawFigures (juce::Graphics&) const;
 
     // The editor's state, public so that tests can watch it; only the editor writes it.
@@ -84,6 +86,11 @@ public:
 private:
     void initialiseControls();
     LevelAnalyser* shownAnalysers() const;
+
+    // The picture as drawBackgroundPicture renders it at scaledBackgroundScale physical pixels per
+    // editor pixel; remade when the editor paints at another scale.
+    juce::Image scaledBackground;
+    float scaledBackgroundScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarsiverAudioProcessorEditor)
 };

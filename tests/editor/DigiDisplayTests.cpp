@@ -134,3 +134,14 @@ TEST (DigiDisplayTest, SetTextLeavesTheRepaintToTheCaller)
     EXPECT_TRUE (render::sameImage (render::paint (display), render::paint (reference)));
     EXPECT_FALSE (render::sameImage (render::paint (display), empty));
 }
+
+TEST (DigiDisplayTest, IsOpaqueAndCoversEveryPixelOfItsArea)
+{
+    DigiDisplay display;
+    display.setSize (44, 15);
+    display.setText ("-123456789.0");
+    EXPECT_TRUE (display.isOpaque());
+
+    for (float scale : render::displayScales)
+        EXPECT_EQ (render::pixelsNotCovered (display, scale), 0) << "scale " << scale;
+}

@@ -518,3 +518,19 @@ TEST (DynamicsMeterTest, MouseDownsBroadcastOneChangeMessageUntilItIsDelivered)
     EXPECT_EQ (counter.calls, 2);
     meter.removeChangeListener (&counter);
 }
+
+TEST (DynamicsMeterTest, IsOpaqueAndCoversEveryPixelOfItsArea)
+{
+    for (int width : columnWidths)
+    {
+        Column column (width);
+        column.attachArrays();
+        column.meter.meanDb = std::numeric_limits<float>::quiet_NaN();
+        column.lows[0] = -5.0f;
+        column.highs[0] = 5.0f;
+        EXPECT_TRUE (column.meter.isOpaque());
+
+        for (float scale : render::displayScales)
+            EXPECT_EQ (render::pixelsNotCovered (column.meter, scale), 0) << "width " << width << " at scale " << scale;
+    }
+}

@@ -1,5 +1,6 @@
 // The editor window: its children and layout, the parameters opening it changes, its refresh from
 // the analysers, the channel buttons, the side-minus-mid figures and Freeze by a click on a column.
+#include "EditorAsBefore.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "RenderSupport.h"
@@ -423,5 +424,36 @@ TEST (EditorWindow, MonoCompatibleSignalShowsFiguresAtTheLimitThatKeepApart)
 
         EXPECT_GE (blank, 4) << "between the figures at " << centres[i] << " and " << centres[i + 1];
         EXPECT_FALSE (blankColumn (centres[i]));
+    }
+}
+
+TEST (EditorWindow, PictureCopiedAtEveryScaleGivesThePixelsOfTheResampledPicture)
+{
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (48000.0, 480);
+    feedTone (p, 200);
+
+    // Both editors copy the same statistics at every tick and paint their columns equally often.
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+    EditorAsBefore before (p);
+
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        e.timerCallback();
+        before.timerCallback();
+    }
+
+    ASSERT_TRUE (e.meters[0].isOpaque());
+    ASSERT_FALSE (before.meters[0].isOpaque());
+
+    // The scale changes as the window moves between displays, and back again.
+    for (float scale : { 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 1.25f, 1.0f })
+    {
+        SCOPED_TRACE (scale);
+        EXPECT_EQ (render::differentPixels (render::paintAt (e, scale), render::paintAt (before, scale)), 0);
+        // Over an opaque window background as well.
+        EXPECT_EQ (render::differentPixels (render::paintAt (e, scale, juce::Colours::darkslategrey),
+                                            render::paintAt (before, scale, juce::Colours::darkslategrey)),
+                   0);
     }
 }
