@@ -30,51 +30,50 @@ void fillMark (juce::Graphics& g, float x, float y, float w, float h, float widt
         g.fillRect (left, top, right - left, bottom - top);
 }
 
-// The gloss square (2, 2, H - 4, H - 4) under the current gradient, which is transparent where
-// 0.5 x + 0.8 y >= 0.89 W. The square is filled once, with the clip cut along a line a few pixels
-// beyond that: every pixel the cut touches would get a transparent colour, and every other pixel
+// The gloss: the square (2, 2, H - 4, H - 4) under the gradient from (1, 1, 1, 0.2) at (0, 0) to
+// transparent at (0.5 W, 0.8 W), which is transparent where 0.5 x + 0.8 y >= 0.89 W. The square
+// is filled once, clipped to bands of rows that each end a few pixels beyond where their top row
+// turns transparent: the pixels left out would get a transparent colour, and every other pixel
 // gets what the whole square gives it, at any scale, while the blending stays in front of the line.
-void fillGloss (juce::Graphics& g, int width, int height)
+void fillGloss (juce::Graphics& g, int width, int height, const juce::RectangleList<int>& area)
 {
-    constexpr float margin = 4.0f;
-    const float limit = 0.89f * (float) width + margin;
-    const auto inside = [limit] (juce::Point<float> p) { return 0.5f * p.x + 0.8f * p.y - limit; };
-
-    // The half-plane in front of the line, within a box that reaches past the component on every
-    // side, so that the line is the clip's only edge inside it.
-    const float low = -2.0f, high = (float) juce::jmax (width, height) + 2.0f;
-    const juce::Point<float> box[] = { { low, low }, { high, low }, { high, high }, { low, high } };
-    juce::Path front;
-    int corners = 0;
-    const auto add = [&] (juce::Point<float> p)
-    {
-        if (corners++ == 0)
-            front.startNewSubPath (p);
-        else
-            front.lineTo (p);
-    };
-
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto a = box[i], b = box[(i + 1) % 4];
-        const float da = inside (a), db = inside (b);
-
-        if (da <= 0.0f)
-            add (a);
-
-        if ((da < 0.0f) != (db < 0.0f) && da != db)
-            add (a + (b - a) * (da / (da - db)));
-    }
-
-    if (corners < 3)
-        return;
-
-    front.closeSubPath();
+    const auto W = (float) width;
+    g.setGradientFill (juce::ColourGradient (juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.2f), 0.0f, 0.0f,
+                                             juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.0f), 0.5f * W, 0.8f * W,
+                                             false));
     juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (front);
-    g.fillRect (2, 2, height - 4, height - 4);
+
+    if (g.reduceClipRegion (area))
+        g.fillRect (2, 2, height - 4, height - 4);
 }
 
+} // namespace
+
+juce::RectangleList<int> DynamicsMeter::glossArea (int width, int height)
+{
+    constexpr int bandRows = 8;
+    constexpr float margin = 4.0f;
+    const float limit = 0.89f * (float) width + margin;
+    const int right = juce::jmin (width, height - 2);
+    const int bottom = height - 2;
+    juce::RectangleList<int> area;
+
+    for (int top = 2; top < bottom; top += bandRows)
+    {
+        // The band's widest row is its top one.
+        const int bandRight = juce::jmin (right, (int) std::ceil ((limit - 0.8f * (float) top) / 0.5f));
+
+        if (bandRight <= 2)
+            break;
+
+        area.addWithoutMerging ({ 2, top, bandRight - 2, juce::jmin (bandRows, bottom - top) });
+    }
+
+    return area;
+}
+
+namespace
+{
 juce::Colour grey (float alpha)
 {
     return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha);
@@ -91,6 +90,51 @@ int wrapIndex (int index, int length) noexcept
 DynamicsMeter::DynamicsMeter()
 {
     setOpaque (true);
+}
+
+void DynamicsMeter::drawGloss (juce::Graphics& g, int width, int height)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (width != glossWidth || height != glossHeight)
+    {
+        glossWidth = width;
+        glossHeight = height;
+        glossBands = glossArea (width, height);
+        glossScale = 0.0f;
+    }
+
+    // At a fractional scale the column may sit on fractional physical pixels, where a copy would
+    // be resampled: fill the gradient itself.
+    if (! (scale >= 1.0f && scale <= 4.0f && scale == std::floor (scale)))
+        return fillGloss (g, width, height, glossBands);
+
+    if (scale != glossScale)
+    {
+        glossScale = scale;
+        glossImage = {};
+        const auto bounds = glossBands.getBounds();
+
+        if (! bounds.isEmpty())
+        {
+            glossImage = juce::Image (juce::Image::ARGB, bounds.getRight() * (int) scale, bounds.getBottom() * (int) scale,
+                                      true, juce::SoftwareImageType());
+            juce::Graphics image (glossImage);
+            image.addTransform (juce::AffineTransform::scale (scale));
+            fillGloss (image, width, height, glossBands);
+        }
+    }
+
+    // Each pixel is blended with the colour the gradient gives it (the image at full opacity, not
+    // at the last trail's); undoing the scale leaves a whole-pixel offset, which the renderer
+    // turns into a copy.
+    if (glossImage.isValid())
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (glossBands);
+        g.setOpacity (1.0f);
+        g.drawImageTransformed (glossImage, juce::AffineTransform::scale (1.0f / scale));
+    }
 }
 
 float DynamicsMeter::levelToProportion (float d) noexcept
@@ -201,6 +245,10 @@ void DynamicsMeter::paint (juce::Graphics& g)
         const float alpha = 0.7f * c;
         const int j = (trailIndex + f) % trailLength;
 
+        // The two oldest entries come to an 8-bit alpha of 0 and would leave every pixel as it is.
+        if (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, alpha).getAlpha() == 0)
+            continue;
+
         for (int row = 0; row < 4; ++row)
         {
             const auto* rgb = trailRgb[row];
@@ -213,10 +261,7 @@ void DynamicsMeter::paint (juce::Graphics& g)
     trailIndex = (trailIndex + 1) % trailLength;
 
     // 9. Gloss: a square of the height less 4, cut at the right edge.
-    g.setGradientFill (juce::ColourGradient (juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.2f), 0.0f, 0.0f,
-                                             juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.0f), 0.5f * W, 0.8f * W,
-                                             false));
-    fillGloss (g, Wi, Hi);
+    drawGloss (g, Wi, Hi);
 
     // 10. Side borders.
     g.setColour (juce::Colour::fromFloatRGBA (0.2f, 0.2f, 0.2f, 1.0f));

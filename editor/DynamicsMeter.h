@@ -36,6 +36,10 @@ public:
     // the mean: linear 1 % per dB above it, a power curve across the lower 70 % below it.
     static float levelToProportion (float d) noexcept;
 
+    // Where the gloss over a column of this size can be other than transparent: bands of rows of
+    // the square (2, 2, H - 4, H - 4), each reaching a few pixels past the gradient's end.
+    static juce::RectangleList<int> glossArea (int width, int height);
+
     int p10Db = 0;
     int p90Db = 0;
     int maxDb = 0;
@@ -55,5 +59,15 @@ public:
     int trailIndex = 0;
 
 private:
+    // The gloss, blended over what the column has drawn. At whole-number scales it is copied from
+    // glossImage, the same fill rendered once over nothing for this size and scale.
+    void drawGloss (juce::Graphics&, int width, int height);
+
+    juce::RectangleList<int> glossBands;
+    juce::Image glossImage;
+    int glossWidth = 0;
+    int glossHeight = 0;
+    float glossScale = 0.0f;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsMeter)
 };

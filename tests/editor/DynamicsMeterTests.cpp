@@ -359,44 +359,135 @@ TEST (DynamicsMeterTest, GlossWedgeBordersAndHighlightsFinishTheColumn)
     }
 }
 
-TEST (DynamicsMeterTest, GlossIsOneFillOfItsWholeSquareAtEveryDisplayScale)
+// The column's steps drawn plainly from a copy of its fields: every mark one fill, all fifteen
+// trail entries, and the gloss one fill of its whole square (2, 2, H - 4, H - 4).
+struct PlainColumn : juce::Component
 {
-    // The empty column's steps with the gloss filled over the whole square (2, 2, H - 4, H - 4).
-    struct SingleFill : juce::Component
+    explicit PlainColumn (const DynamicsMeter& m)
+        : p10 (m.p10Db), p90 (m.p90Db), max (m.maxDb), min (m.minDb), followers { m.smoothedP10, m.smoothedP90, m.smoothedMax, m.smoothedMin },
+          histogram (m.histogram), mean (m.meanDb), lows (m.waveformMin), highs (m.waveformMax), newest (m.waveformIndex),
+          scale (m.histogramScale), trailIndex (m.trailIndex)
     {
-        void paint (juce::Graphics& g) override
-        {
-            const int W = getWidth(), H = getHeight();
-            const auto Wf = (float) W, Hf = (float) H;
-            const auto grey = [] (float alpha) { return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha); };
-            g.setColour (juce::Colours::black);
-            g.fillRect (0.0f, 0.0f, Wf, Hf);
-            g.setColour (juce::Colours::white);
-            g.fillRect (4.0f, 0.3f * Hf - 1.0f, Wf - 8.0f, 2.0f);
-            g.setGradientFill ({ juce::Colours::white.withAlpha (0.2f), 0.0f, 0.0f,
-                                 juce::Colours::white.withAlpha (0.0f), 0.5f * Wf, 0.8f * Wf, false });
-            g.fillRect (2, 2, H - 4, H - 4);
-            g.setColour (juce::Colour (0xff333333));
-            g.fillRect (0, 0, 1, H);
-            g.setColour (juce::Colour (0xff999999));
-            g.fillRect (W - 1, 0, 1, H);
-            g.setGradientFill ({ grey (0.7f), 0.0f, 0.0f, grey (0.0f), Wf, 0.0f, false });
-            g.fillRect (2, 1, W - 4, 1);
-            g.setGradientFill ({ grey (0.0f), 0.0f, 0.0f, grey (0.4f), Wf, 0.0f, false });
-            g.fillRect (2, H - 2, W - 6, 1);
-        }
-    };
+        std::copy (&m.trails[0][0], &m.trails[0][0] + 4 * DynamicsMeter::trailLength, &trails[0][0]);
+        setSize (m.getWidth(), m.getHeight());
+    }
 
-    // Every column width of the editor.
-    for (int width : { 211, 140, 76, 41, 40 })
+    void paint (juce::Graphics& g) override
     {
-        for (float scale : render::displayScales)
+        const int Wi = getWidth(), Hi = getHeight();
+        const auto W = (float) Wi, H = (float) Hi;
+        const auto y = [this, H] (float level, float t) { return DynamicsMeter::levelToProportion (level - mean) * H - 0.5f * t; };
+        const int statistics[] = { p10, p90, max, min };
+
+        for (int i = 0; i < 4; ++i)
+            followers[i] = ((float) statistics[i] - followers[i]) * 0.15f + followers[i];
+
+        const float written[] = { followers[2], followers[3], followers[0], followers[1] };
+
+        for (int row = 0; row < 4; ++row)
+            trails[row][trailIndex] = written[row];
+
+        g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 1.0f));
+        g.fillRect (0.0f, 0.0f, W, H);
+        g.setColour (juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 1.0f));
+        g.fillRect (4.0f, 0.3f * H - 1.0f, W - 8.0f, 2.0f);
+
+        g.setColour (juce::Colour::fromFloatRGBA (1.0f, 1.0f, 0.0f, 0.35f));
+        for (int level = -120; level <= 80; ++level)
+            if (const int count = histogram[level + 120]; count > 0)
+                g.fillRect (4.0f, y ((float) level, 0.0075f * H), (float) count * (W - 8.0f) / scale, 0.0075f * H);
+
+        g.setColour (juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.35f));
+        for (int i = 0; i < 200; ++i)
         {
-            SCOPED_TRACE (testing::Message() << "width " << width << " at scale " << scale);
-            Column column (width);
-            SingleFill reference;
-            reference.setSize (width, columnHeight);
-            EXPECT_EQ (render::differentPixels (render::paintAt (column.meter, scale), render::paintAt (reference, scale)), 0);
+            const int j = (newest - i + 200) % 200;
+            const float a = lows[j], b = highs[j];
+
+            if (a < -1e-11f || b > 1e-11f)
+                g.fillRect ((a * 0.5f + 0.5f) * W, ((float) i * (-0.005f) + 1.0f) * (H - 4.0f) + 1.0f,
+                            (b - a) * (0.5f * W) + 1.0f, 0.0034999999f * H);
+        }
+
+        const float rgb[4][3] = { { 0.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, { 0.8f, 0.0f, 1.0f }, { 0.0f, 0.8f, 1.0f } };
+        for (int f = 1; f <= 15; ++f)
+        {
+            const float s = (float) f * 0.06666667f, c = s * s * s;
+
+            for (int row = 0; row < 4; ++row)
+            {
+                g.setColour (juce::Colour::fromFloatRGBA (rgb[row][0], rgb[row][1], rgb[row][2], 0.7f * c));
+                g.fillRect (4.0f, y (trails[row][(trailIndex + f) % 15], 3.0f * c), W - 8.0f, 3.0f * c);
+            }
+        }
+
+        const auto grey = [] (float alpha) { return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha); };
+        g.setGradientFill ({ juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.2f), 0.0f, 0.0f,
+                             juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.0f), 0.5f * W, 0.8f * W, false });
+        g.fillRect (2, 2, Hi - 4, Hi - 4);
+        g.setColour (juce::Colour::fromFloatRGBA (0.2f, 0.2f, 0.2f, 1.0f));
+        g.fillRect (0, 0, 1, Hi);
+        g.setColour (juce::Colour::fromFloatRGBA (0.6f, 0.6f, 0.6f, 1.0f));
+        g.fillRect (Wi - 1, 0, 1, Hi);
+        g.setGradientFill ({ grey (0.7f), 0.0f, 0.0f, grey (0.0f), W, 0.0f, false });
+        g.fillRect (2, 1, Wi - 4, 1);
+        g.setGradientFill ({ grey (0.0f), 0.0f, 0.0f, grey (0.4f), W, 0.0f, false });
+        g.fillRect (2, Hi - 2, Wi - 6, 1);
+    }
+
+    int p10, p90, max, min;
+    float followers[4];
+    const int* histogram;
+    float mean;
+    const float* lows;
+    const float* highs;
+    int newest;
+    float scale;
+    float trails[4][DynamicsMeter::trailLength];
+    int trailIndex;
+};
+
+TEST (DynamicsMeterTest, PaintGivesThePixelsOfThePlainDrawingWithOneGlossFillAtEveryDisplayScale)
+{
+    for (int width : { 211, 140, 76, 41, 40 }) // every column width of the editor
+    {
+        for (const bool live : { false, true })
+        {
+            for (float scale : render::displayScales)
+            {
+                SCOPED_TRACE (testing::Message() << "width " << width << (live ? " live" : " empty") << " at scale " << scale);
+                Column column (width);
+                column.attachArrays();
+
+                if (live)
+                {
+                    // Bars, waveform rows and trail lines all within the column, followers on the move.
+                    column.meter.meanDb = -31.4f;
+                    column.meter.histogramScale = 210.0f;
+
+                    for (int level = -75; level <= -5; level += 3)
+                        column.bins[level + 120] = 10 + (level * 7 + 1000) % 190;
+
+                    for (int j = 0; j < DynamicsMeter::waveformLength; ++j)
+                    {
+                        const float swing = 0.85f * std::abs (std::sin (0.07f * (float) j));
+                        column.lows[j] = -swing;
+                        column.highs[j] = swing * 0.6f;
+                    }
+
+                    column.meter.waveformIndex = 37;
+                    column.setFlat (-12, -52, -41, -19);
+                    for (int f = 0; f < DynamicsMeter::trailLength; ++f)
+                        for (int row = 0; row < 4; ++row)
+                            column.meter.trails[row][f] -= 0.6f * (float) (f * (row + 1));
+
+                    column.meter.maxDb = -9;
+                    column.meter.trailIndex = 6;
+                }
+
+                PlainColumn reference (column.meter);
+                const auto plain = render::paintAt (reference, scale);
+                EXPECT_EQ (render::differentPixels (render::paintAt (column.meter, scale), plain), 0);
+            }
         }
     }
 }
