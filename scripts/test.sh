@@ -35,8 +35,9 @@ done
 cmake --build build-asan -j "$jobs" --target tarsiver_unit_tests tarsiver_editor_tests "${fuzz_targets[@]}"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
     build-asan/tests/tarsiver_unit_tests
+# The editor tests on a display too, so that an editor also gets a window there.
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
-    build-asan/tests/tarsiver_editor_tests
+    xvfb-run -a -s "-screen 0 1280x1024x24" build-asan/tests/tarsiver_editor_tests
 passed=$((passed + 2))
 
 # tests/fuzz/corpus/NAME holds the seeds and every input the fuzzer ever stopped on; NAME.dict

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -104,6 +106,19 @@ juce::Image expectedFigureStrip (const TarsiverAudioProcessorEditor& e, const ju
         g.drawSingleLineText (text, x, 458, juce::Justification::centred);
 
     return image.getClippedImage (figureStrip);
+}
+
+// A host installs its own X error handler; the framework installs one only in stand-alone
+// programs. Without one Xlib ends the process at the first error, such as asking a bare X server
+// for a window-manager property that it does not have.
+void ignoreXErrorsAsAHostDoes()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            set ([] (void*, void*) { return 0; });
 }
 
 juce::Image drawnFigureStrip (TarsiverAudioProcessorEditor& e)
@@ -456,4 +471,80 @@ TEST (EditorWindow, PictureCopiedAtEveryScaleGivesThePixelsOfTheResampledPicture
                                             render::paintAt (before, scale, juce::Colours::darkslategrey)),
                    0);
     }
+}
+
+TEST (EditorWindow, ClosingWithRefreshesAndClicksPendingLeavesNothingBehind)
+{
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+
+        while (running.load())
+        {
+            for (int i = 0; i < 512; ++i, phase += 0.03)
+                for (int c = 0; c < 2; ++c)
+                    block.setSample (c, i, 0.3f * (float) std::sin (phase * (c + 1)));
+
+            p.processBlock (block, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    // On a display the editor gets a window, whose repaints are then pending too.
+    const bool onScreen = std::getenv ("DISPLAY") != nullptr;
+
+    if (onScreen)
+        ignoreXErrorsAsAHostDoes();
+    const auto runFor = [] (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    };
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto e = std::make_unique<TarsiverAudioProcessorEditor> (p, p.valueTreeState);
+
+        if (onScreen)
+        {
+            e->addToDesktop (0);
+            e->setVisible (true);
+        }
+
+        runFor (60); // ticks run and paint
+
+        // A tick's column repaints and a full repaint requested, a timer message perhaps queued,
+        // then a click on a column (its change message) or on a button (its command message).
+        e->timerCallback();
+        e->repaint();
+        const auto now = juce::Time::getCurrentTime();
+        auto& column = e->meters[round % TarsiverAudioProcessorEditor::numMeters];
+
+        if (round % 2 == 0)
+            column.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f,
+                                                0.0f, 0.0f, 0.0f, &column, &column, now, {}, now, 1, false));
+        else
+            e->freezeButton.button.triggerClick();
+
+        e->sideButton.button.triggerClick();
+        e.reset();
+        runFor (60);
+
+        // The clicks went with the editor.
+        EXPECT_FALSE (parameterOn (p, "freeze"));
+        EXPECT_FALSE (parameterOn (p, "side"));
+    }
+
+    running = false;
+    audio.join();
 }
