@@ -48,10 +48,18 @@ void LevelAnalyser::prepare (int numChannelsToUse, double newSampleRate, float n
 void LevelAnalyser::forgetSlotLevels()
 {
     // Every slot counts as +0.0 in bin 0 until it is seen with other bits. The storage grows only
-    // when the slot or channel count does.
-    const auto entries = (size_t) std::max (0, numSlots) * (size_t) std::clamp (numChannels, 0, 2);
-    cachedSlotBits.assign (entries, 0);
-    cachedSlotBins.assign (entries, 0);
+    // when the number of slots does.
+    const auto n = (size_t) std::max (0, numSlots);
+
+    for (auto& r : remembered)
+    {
+        r.bits.assign (n, 0);
+        r.bins.assign (n, 0);
+        r.sumsBefore.assign (n + 1, 0.0f);
+        std::fill (std::begin (r.counts), std::end (r.counts), 0);
+        r.counts[0] = (int) n;
+        r.excludedSlot = -1;
+    }
 }
 
 void LevelAnalyser::setWaveformRunning (bool shouldRun) noexcept
@@ -188,34 +196,70 @@ void LevelAnalyser::updateChannelStatistics (int channel, bool useReciprocal)
     const int excluded = loadCurrentSlotIndex (channel);
     const float divisor = (float) samplesPerSlot;
     const float reciprocal = 1.0f / (float) samplesPerSlot;
-    auto* knownBits = cachedSlotBits.data() + (size_t) channel * (size_t) numSlots;
-    auto* knownBins = cachedSlotBins.data() + (size_t) channel * (size_t) numSlots;
-    int* bins = histogram[channel];
-    int highest = histogramMinDb;
-    int lowest = histogramMaxDb;
-    float total = 0.0f;
+    auto& r = remembered[channel];
+    auto* knownBits = r.bits.data();
+    auto* knownBins = r.bins.data();
+    float* sumsBefore = r.sumsBefore.data();
+    int firstChanged = numSlots;
 
+    // Every slot read once, the one being filled too: what is remembered of it is its value now.
     for (int i = 0; i < numSlots; ++i)
     {
-        if (i == excluded)
-            continue;
-
-        // One read of the slot: its level and its share of the total come from the same value.
         const float slot = shared::load (s[i]);
         const auto bits = std::bit_cast<std::uint32_t> (slot);
 
         if (bits != knownBits[i])
         {
             const float meanSquare = useReciprocal ? slot * reciprocal : slot / divisor;
+            const auto bin = (std::uint8_t) (toWholeDb (10.0f * std::log10 (meanSquare)) - histogramMinDb);
+            --r.counts[knownBins[i]];
+            ++r.counts[bin];
             knownBits[i] = bits;
-            knownBins[i] = (std::uint8_t) (toWholeDb (10.0f * std::log10 (meanSquare)) - histogramMinDb);
+            knownBins[i] = bin;
+            firstChanged = std::min (firstChanged, i);
         }
+    }
 
-        const int level = knownBins[i] + histogramMinDb;
-        ++bins[knownBins[i]];
-        highest = std::max (highest, level);
-        lowest = std::min (lowest, level);
-        total += slot;
+    // The total adds the counted slots in index order. The sums before the first slot whose value
+    // or whose being left out changed are still those of the last update; from there on they are
+    // taken again, from the values just read.
+    int from = firstChanged;
+
+    if (r.excludedSlot < 0)
+        from = 0;
+    else if (r.excludedSlot != excluded)
+        from = std::clamp (std::min (r.excludedSlot, excluded), 0, from);
+
+    float total = sumsBefore[from];
+
+    for (int i = from; i < numSlots; ++i)
+    {
+        if (i != excluded)
+            total += std::bit_cast<float> (knownBits[i]);
+
+        sumsBefore[i + 1] = total;
+    }
+
+    r.excludedSlot = excluded;
+
+    // The histogram of the counted slots; the highest and lowest levels are those of its highest
+    // and lowest filled bins (-120 and 80 while no slot counts).
+    int* bins = histogram[channel];
+    std::copy (std::begin (r.counts), std::end (r.counts), bins);
+
+    if (excluded >= 0 && excluded < numSlots)
+        --bins[knownBins[excluded]];
+
+    int highest = histogramMinDb;
+    int lowest = histogramMaxDb;
+
+    for (int b = 0; b < histogramBinCount; ++b)
+    {
+        if (bins[b] > 0)
+        {
+            highest = b + histogramMinDb;
+            lowest = std::min (lowest, b + histogramMinDb);
+        }
     }
 
     extremesDb[channel][0] = highest;
@@ -229,9 +273,6 @@ void LevelAnalyser::updateStatistics()
         return;
 
     const int channelsWithStatistics = std::min (numChannels, 2);
-
-    for (int c = 0; c < channelsWithStatistics; ++c)
-        std::fill (std::begin (histogram[c]), std::end (histogram[c]), 0);
 
     for (auto& extremes : extremesDb)
     {

@@ -32,11 +32,12 @@ public:
     void prepare (int numChannelsToUse, double newSampleRate, float newWindowSeconds);
     void process (const juce::AudioBuffer<float>& buffer, int stride);
     float getLevelDb (int channel) const;
-    // Recomputes the statistics; a slot whose value has the same bits as at the last update keeps
-    // the whole-dB level found then, so only the slots that changed cost a logarithm.
+    // Recomputes the statistics. A slot whose value has the same bits as at the last update keeps
+    // the whole-dB level found then, so only the slots that changed cost a logarithm, and the
+    // running total is taken up again from the first slot that changed.
     void updateStatistics();
-    // Drops the remembered slot levels: the next update takes the logarithm of every slot again.
-    // The statistics come out the same either way.
+    // Drops what the updates remember: the next one takes the logarithm of every slot and adds them
+    // all up again. The statistics come out the same either way.
     void forgetSlotLevels();
 
     // Audio-thread-safe accessors of the shared flag.
@@ -67,11 +68,21 @@ public:
     int waveformStepCount = 0;
 
 private:
-    // Message thread only. Per channel with statistics, numSlots entries each: the bits of the slot
-    // value last turned into a level, and that level's histogram bin. A slot of +0.0 is bin 0
-    // whatever the divisor, so a cleared ring starts out matching a cache of zeros.
-    std::vector<std::uint32_t> cachedSlotBits;
-    std::vector<std::uint8_t> cachedSlotBins;
+    // Message thread only, per channel with statistics: for each slot the bits of its value as last
+    // read and that level's histogram bin (a slot of +0.0 is bin 0 whatever the divisor, so a
+    // cleared ring matches a cache of zeros); the bins' counts over all the slots; and the sums of
+    // the values before each slot in index order, leaving out the slot that was current then
+    // (numSlots + 1 entries, the last the total; a current slot of -1 marks them unknown).
+    struct RememberedChannel
+    {
+        std::vector<std::uint32_t> bits;
+        std::vector<std::uint8_t> bins;
+        std::vector<float> sumsBefore;
+        int counts[histogramBinCount] {};
+        int excludedSlot = -1;
+    };
+
+    RememberedChannel remembered[2];
 
     int loadCurrentSlotIndex (int channel) const noexcept;
     float sumCompletedSlots (int channel, int excludedSlot) const noexcept;

@@ -432,28 +432,58 @@ TEST (LevelAnalyser, AbsurdSampleRatesKeepReadOutsDefined)
     }
 }
 
-TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfAFreshComputation)
+TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfThePlainComputation)
 {
-    // One analyser updated again and again, checked after every update against a new analyser
-    // given the same slots, whose update takes the logarithm of every slot.
-    const auto sameAsFresh = [] (const LevelAnalyser& a)
+    // One analyser updated again and again, checked after every update against the statistics
+    // worked out the plain way: a logarithm for every counted slot, the total added in index order.
+    const auto sameAsPlain = [] (const LevelAnalyser& a)
     {
-        LevelAnalyser fresh;
-        fresh.prepare (a.numChannels, a.sampleRate, a.windowSeconds);
+        const auto whole = [] (float db)
+        { return std::isfinite (db) ? (int) std::clamp (db, -120.0f, 80.0f) : -120; };
 
-        for (int c = 0; c < a.numChannels; ++c)
-            fresh.slots.copyFrom (c, 0, a.slots, c, 0, a.numSlots);
+        bool same = true;
 
-        fresh.currentSlotIndices = a.currentSlotIndices;
-        fresh.updateStatistics();
+        for (int c = 0; c < 2; ++c)
+        {
+            int bins[201] {};
+            int highest = -120, lowest = 80, p10 = 1000, p90 = 1000;
 
-        const int channels = std::min (a.numChannels, 2);
-        bool same = std::memcmp (a.extremesDb, fresh.extremesDb, sizeof (a.extremesDb)) == 0;
+            if (c < a.numChannels)
+            {
+                const float* s = a.slots.getReadPointer (c);
+                float total = 0.0f;
 
-        for (int c = 0; c < channels; ++c)
-            same = same && std::memcmp (a.histogram[c], fresh.histogram[c], sizeof (a.histogram[c])) == 0
-                   && a.meanDb[c] == fresh.meanDb[c]
-                   && std::memcmp (a.percentilesDb[c], fresh.percentilesDb[c], sizeof (a.percentilesDb[c])) == 0;
+                for (int i = 0; i < a.numSlots; ++i)
+                {
+                    if (i == a.currentSlotIndices[(size_t) c])
+                        continue;
+
+                    const float meanSquare = c == 1 ? s[i] * (1.0f / (float) a.samplesPerSlot) : s[i] / (float) a.samplesPerSlot;
+                    const int level = whole (10.0f * std::log10 (meanSquare));
+                    ++bins[level + 120];
+                    highest = std::max (highest, level);
+                    lowest = std::min (lowest, level);
+                    total += s[i];
+                }
+
+                const int t10 = (int) (0.1f * (float) a.numSlots), t90 = (int) ((float) a.numSlots * 0.9f);
+
+                for (int b = 0, before = 0; b < 201; before += bins[b++])
+                {
+                    if (before <= t10 && t10 <= before + bins[b])
+                        p10 = b - 120;
+                    if (before <= t90 && t90 <= before + bins[b])
+                        p90 = b - 120;
+                }
+
+                const int mean = whole (10.0f * std::log10 (total / ((float) (a.numSlots - 1) * (float) a.samplesPerSlot)));
+                same = same && std::equal (std::begin (bins), std::end (bins), a.histogram[c]) && a.meanDb[c] == mean
+                       && a.percentilesDb[c][0] == p10 && a.percentilesDb[c][1] == p90;
+            }
+
+            // Reset on every update, also for a channel without statistics.
+            same = same && a.extremesDb[c][0] == highest && a.extremesDb[c][1] == lowest;
+        }
 
         return same;
     };
@@ -511,7 +541,7 @@ TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfAFreshComputation)
             }, 128);
 
             analyser.updateStatistics();
-            ASSERT_TRUE (sameAsFresh (analyser)) << "update " << update;
+            ASSERT_TRUE (sameAsPlain (analyser)) << "update " << update;
         }
     }
 }
