@@ -178,8 +178,10 @@ void TarsiverAudioProcessorEditor::timerCallback()
 
     repaintTickCounter = (repaintTickCounter + 1) % editorRepaintTicks;
 
+    // Of the editor's own drawing only the figures change; the columns and the read-out ask for
+    // their own repaints.
     if (repaintTickCounter == 0)
-        repaint();
+        repaint (figureArea());
 }
 
 void TarsiverAudioProcessorEditor::paint (juce::Graphics& g)
@@ -224,9 +226,22 @@ void TarsiverAudioProcessorEditor::drawBackground (juce::Graphics& g)
     g.drawImageTransformed (scaledBackground, juce::AffineTransform::scale (1.0f / scale));
 }
 
+juce::Font TarsiverAudioProcessorEditor::figureFont() const
+{
+    return juce::Font (lexendTypeface).withHeight (16.0f);
+}
+
+juce::Rectangle<int> TarsiverAudioProcessorEditor::figureArea() const
+{
+    const auto font = figureFont();
+    const int baseline = (int) ((float) getHeight() * figureBaseline);
+    const int top = baseline - (int) std::ceil (font.getAscent()) - 2;
+    return { 0, top, getWidth(), baseline + (int) std::ceil (font.getDescent()) + 2 - top };
+}
+
 void TarsiverAudioProcessorEditor::drawFigures (juce::Graphics& g) const
 {
-    g.setFont (juce::Font (lexendTypeface).withHeight (16.0f));
+    g.setFont (figureFont());
     g.setColour (juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 1.0f));
 
     const auto bounds = getLocalBounds();

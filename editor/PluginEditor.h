@@ -63,6 +63,10 @@ public:
     // scale, and the nine side-minus-mid figures.
     void drawBackground (juce::Graphics&);
     void drawFigures (juce::Graphics&) const;
+    // The figures' font, and the strip across the editor that holds their lines, which every
+    // 20th tick repaints.
+    juce::Font figureFont() const;
+    juce::Rectangle<int> figureArea() const;
 
     // The editor's state, public so that tests can watch it; only the editor writes it.
     int numChannels = 0;

@@ -313,6 +313,74 @@ TEST (EditorWindow, SideMinusMidFigureIsTruncatedWholeDecibelsWithinNinetyNine)
         EXPECT_EQ (TarsiverAudioProcessorEditor::sideMinusMidText (c.difference), c.text) << c.difference;
 }
 
+TEST (EditorWindow, EveryTwentiethTickRepaintsTheStripThatHoldsTheFigures)
+{
+    // Every repaint request of the visible editor, its columns' included, reaches its cached image.
+    struct RepaintRecorder : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.add ({ 0, 0, 800, 494 }); return false; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return false; }
+        void releaseResources() override {}
+        juce::Array<juce::Rectangle<int>> areas;
+    };
+
+    TarsiverAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    TarsiverAudioProcessorEditor e (p, p.valueTreeState);
+    e.setVisible (true);
+    auto* recorder = new RepaintRecorder();
+    e.setCachedComponentImage (recorder);
+
+    const auto figureStripRequests = [&]
+    {
+        int count = 0;
+
+        for (const auto& area : recorder->areas)
+            count += area == e.figureArea() ? 1 : 0;
+
+        return count;
+    };
+
+    for (int tick = 1; tick <= 40; ++tick)
+    {
+        recorder->areas.clear();
+        e.timerCallback();
+        // Nine columns each tick, the read-out on ticks 15 and 30, the figure strip on 20 and 40.
+        EXPECT_EQ (recorder->areas.size(), 9 + (tick % 15 == 0 ? 1 : 0) + (tick % 20 == 0 ? 1 : 0)) << tick;
+        EXPECT_EQ (figureStripRequests(), tick % 20 == 0 ? 1 : 0) << tick;
+    }
+
+    e.setCachedComponentImage (nullptr);
+
+    // Every pixel that the figures draw lies in the strip, for the widest texts too.
+    for (const auto& [mono, text] : { std::pair { false, "-99dB" }, std::pair { true, "N/A" } })
+    {
+        juce::Image ink (juce::Image::ARGB, 800, 494, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (ink);
+            g.setFont (e.figureFont());
+
+            for (int x : { 180, 361, 471, 534, 580, 625, 670, 716, 761 })
+                g.drawSingleLineText (text, x, 458, juce::Justification::centred);
+        }
+
+        const auto strip = e.figureArea();
+        int outside = 0, inside = 0;
+
+        for (int y = 0; y < 494; ++y)
+            for (int x = 0; x < 800; ++x)
+                if (ink.getPixelAt (x, y).getAlpha() > 0)
+                    (strip.contains (x, y) ? inside : outside) += 1;
+
+        EXPECT_EQ (outside, 0) << (mono ? "mono" : "stereo");
+        EXPECT_GT (inside, 100);
+    }
+
+    EXPECT_EQ (e.figureArea().getWidth(), 800);
+    EXPECT_LT (e.figureArea().getHeight(), 30);
+}
+
 TEST (EditorWindow, AClickOnAnyColumnTogglesFreeze)
 {
     TarsiverAudioProcessor p;
