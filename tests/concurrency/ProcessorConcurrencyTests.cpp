@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -40,6 +41,25 @@ void runAudio (TarsiverAudioProcessor& processor, std::atomic<int>& blocksDone)
         blocksDone.store (b + 1, std::memory_order_release);
     }
 }
+
+// The statistics fields of an analyser as the last update left them.
+struct Statistics
+{
+    explicit Statistics (const LevelAnalyser& a)
+    {
+        std::memcpy (histogram, a.histogram, sizeof (histogram));
+        std::memcpy (extremes, a.extremesDb, sizeof (extremes));
+        std::memcpy (percentiles, a.percentilesDb, sizeof (percentiles));
+        std::memcpy (means, a.meanDb, sizeof (means));
+    }
+
+    bool operator== (const Statistics&) const = default;
+
+    int histogram[2][LevelAnalyser::histogramBinCount];
+    int extremes[2][2];
+    int percentiles[2][2];
+    int means[2];
+};
 
 int histogramTotal (const LevelAnalyser& analyser, int channel)
 {
@@ -86,6 +106,21 @@ TEST (ProcessorConcurrency, ReadOutsAndSwitchesWhileProcessing)
     }
 
     audio.join();
+
+    // What the updates remembered of slots that were being written gives the same statistics as
+    // an update that takes every slot afresh.
+    for (auto* set : { processor.analysers3s, processor.analysers15s })
+    {
+        for (int k = 0; k < TarsiverAudioProcessor::numAnalysers; ++k)
+        {
+            auto& analyser = set[k];
+            analyser.updateStatistics();
+            const Statistics remembered (analyser);
+            analyser.forgetSlotLevels();
+            analyser.updateStatistics();
+            EXPECT_TRUE (remembered == Statistics (analyser)) << k;
+        }
+    }
 
     EXPECT_GT (passes, 1);
     // The full band carries the 440 Hz mid signal, (0.5 sin a + 0.25 sin 3a) / 2.
