@@ -30,26 +30,9 @@ void fillMark (juce::Graphics& g, float x, float y, float w, float h, float widt
         g.fillRect (left, top, right - left, bottom - top);
 }
 
-// The gloss: the square (2, 2, H - 4, H - 4) under the gradient from (1, 1, 1, 0.2) at (0, 0) to
-// transparent at (0.5 W, 0.8 W), which is transparent where 0.5 x + 0.8 y >= 0.89 W. The square
-// is filled once, clipped to bands of rows that each end a few pixels beyond where their top row
-// turns transparent: the pixels left out would get a transparent colour, and every other pixel
-// gets what the whole square gives it, at any scale, while the blending stays in front of the line.
-void fillGloss (juce::Graphics& g, int width, int height, const juce::RectangleList<int>& area)
-{
-    const auto W = (float) width;
-    g.setGradientFill (juce::ColourGradient (juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.2f), 0.0f, 0.0f,
-                                             juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.0f), 0.5f * W, 0.8f * W,
-                                             false));
-    juce::Graphics::ScopedSaveState state (g);
-
-    if (g.reduceClipRegion (area))
-        g.fillRect (2, 2, height - 4, height - 4);
-}
-
-} // namespace
-
-juce::RectangleList<int> DynamicsMeter::glossArea (int width, int height)
+// Where the gloss over a column of this size can be other than transparent: bands of rows of the
+// square (2, 2, H - 4, H - 4), each reaching a few pixels past where its top row turns transparent.
+juce::RectangleList<int> glossArea (int width, int height)
 {
     constexpr int bandRows = 8;
     constexpr float margin = 4.0f;
@@ -72,8 +55,23 @@ juce::RectangleList<int> DynamicsMeter::glossArea (int width, int height)
     return area;
 }
 
-namespace
+// The gloss: the square (2, 2, H - 4, H - 4) under the gradient from (1, 1, 1, 0.2) at (0, 0) to
+// transparent at (0.5 W, 0.8 W), which is transparent where 0.5 x + 0.8 y >= 0.89 W. The square
+// is filled once, clipped to the gloss area: the pixels left out would get a transparent colour,
+// and every other pixel gets what the whole square gives it, at any scale (a clip of whole
+// rectangles has no edges of its own to blend), while the blending stays in front of the line.
+void fillGloss (juce::Graphics& g, int width, int height, const juce::RectangleList<int>& area)
 {
+    const auto W = (float) width;
+    g.setGradientFill (juce::ColourGradient (juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.2f), 0.0f, 0.0f,
+                                             juce::Colour::fromFloatRGBA (1.0f, 1.0f, 1.0f, 0.0f), 0.5f * W, 0.8f * W,
+                                             false));
+    juce::Graphics::ScopedSaveState state (g);
+
+    if (g.reduceClipRegion (area))
+        g.fillRect (2, 2, height - 4, height - 4);
+}
+
 juce::Colour grey (float alpha)
 {
     return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha);

@@ -36,10 +36,6 @@ public:
     // the mean: linear 1 % per dB above it, a power curve across the lower 70 % below it.
     static float levelToProportion (float d) noexcept;
 
-    // Where the gloss over a column of this size can be other than transparent: bands of rows of
-    // the square (2, 2, H - 4, H - 4), each reaching a few pixels past the gradient's end.
-    static juce::RectangleList<int> glossArea (int width, int height);
-
     int p10Db = 0;
     int p90Db = 0;
     int maxDb = 0;
