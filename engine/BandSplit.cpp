@@ -193,7 +193,9 @@ void convolveKernels (juce::AudioBuffer<float>& result, const juce::AudioBuffer<
     if (lb > 0)
         convolveInto (partial, response, aLength, b.getReadPointer (0), lb, length);
 
+    // clear() marks the buffer as silent; the pointer taken afterwards marks it as written again.
     result.clear();
+    response = result.getWritePointer (0);
 
     // a (*) b is zero from la + lb - 1 on.
     const int partialLength = lb > 0 ? std::min (aLength + lb - 1, length) : 0;

@@ -258,6 +258,35 @@ TEST (BandSplit, BandResponsesAreTheDirectConvolution)
     }
 }
 
+// The response is written after its buffer was cleared, so the buffer does not report itself
+// silent: its magnitude reads the samples and a copy of it carries them.
+TEST (BandSplit, ConvolvedResponseIsNotMarkedSilent)
+{
+    juce::AudioBuffer<float> a (1, 3), b (1, 2), c (1, 2), result (1, 7);
+    const float aTaps[] { 1.0f, 0.5f, 0.25f }, bTaps[] { 1.0f, -1.0f }, cTaps[] { 0.5f, 0.5f };
+    a.copyFrom (0, 0, aTaps, 3);
+    b.copyFrom (0, 0, bTaps, 2);
+    c.copyFrom (0, 0, cTaps, 2);
+    result.clear();
+
+    convolveKernels (result, a, b, c);
+
+    // (1, 0.5, 0.25) * (1, -1) = (1, -0.5, -0.25, -0.25); then * (0.5, 0.5).
+    const float expected[] { 0.5f, 0.25f, -0.375f, -0.25f, -0.125f };
+    ASSERT_EQ (result.getNumSamples(), 5);
+    EXPECT_FALSE (result.hasBeenCleared());
+    EXPECT_EQ (result.getMagnitude (0, 0, 5), 0.5f);
+
+    juce::AudioBuffer<float> copy;
+    copy.makeCopyOf (result);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (result.getSample (0, i), expected[i]) << i;
+        EXPECT_EQ (copy.getSample (0, i), expected[i]) << i;
+    }
+}
+
 // Feeding an impulse through processBlock in the FIR mode gives each band's designed response.
 // The engines load in the background, so until their output differs from the input's impulse
 // the probe is repeated; the first such output must already be the whole designed response.
