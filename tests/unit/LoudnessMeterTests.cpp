@@ -285,6 +285,24 @@ TEST (LoudnessMeter, PrepareClearsSlotsAndFilterState)
             ASSERT_EQ (used.slots.getSample (c, i), fresh.slots.getSample (c, i)) << c << ", " << i;
 }
 
+// The pre-filter is exactly the framework's first-order 60 Hz high-pass and its 1500 Hz shelf of
+// gain factor 1.585 (+4 dB) at Q 0.707.
+TEST (LoudnessMeter, PreFilterCoefficientsAreTheFrameworkDesigns)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    for (const double sampleRate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        LoudnessMeter meter;
+        meter.prepare (2, sampleRate, 512);
+        EXPECT_EQ (meter.highPassFilter.state->coefficients,
+                   Coefficients::makeFirstOrderHighPass (sampleRate, 60.0f)->coefficients);
+        EXPECT_EQ (meter.highShelfFilter.state->coefficients,
+                   Coefficients::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f)->coefficients);
+    }
+}
+
 // The gain of a steady sine through the meter against the analytic gain of the two filters.
 TEST (LoudnessMeter, PreFilterMatchesItsDesign)
 {
