@@ -1,8 +1,9 @@
-// The band split: processBlock in the Lin and Eco modes at 48000 Hz stereo (nanoseconds per
-// sample and share of real time), the design of all eight band responses, and one convolution
-// engine with the longest band response at 48000 Hz. Built twice: with the framework's own FFT, as
-// the plug-in runs (tarsiver_bench), and with FFTW for comparison (tarsiver_bench_fftw).
+// The band split. The whole processBlock, stereo, in every mode at the rates and block sizes
+// hosts use (nanoseconds per sample frame and share of one core), with the former "Lin." engine
+// (one juce::dsp::Convolution per band, on the framework's own FFT) measured in the same run;
+// the heap each instance holds; the times of prepareToPlay and setCrossovers.
 #include "BandSplit.h"
+#include "LiveBytes.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -14,12 +15,6 @@
 
 namespace
 {
-#if JUCE_DSP_USE_STATIC_FFTW
-constexpr const char* fftName = "FFTW";
-#else
-constexpr const char* fftName = "JUCE FFT";
-#endif
-
 void fillNoise (juce::AudioBuffer<float>& buffer)
 {
     std::mt19937 rng (11);
@@ -55,124 +50,254 @@ void runRealTime (benchmark::State& state, int samplesPerIteration, double sampl
     state.SetItemsProcessed ((int64_t) samples);
     state.counters["ns_per_sample"] = seconds * 1e9 / samples;
     state.counters["realtime_share_pct"] = 100.0 * seconds / (samples / sampleRate);
-    state.SetLabel (fftName);
 }
 
-// The engines load their responses in the background: process silence until every engine runs
-// a response longer than the default single tap, then long enough for any crossfade to end.
-void waitUntilEnginesLoaded (TarsiverAudioProcessor& processor, int blockSize)
+// The former "Lin." engine: one framework convolution per band, loaded with the band split's
+// responses on the framework's background loader threads, then filtering the band buffers in
+// place as processBlock did (with the restart after a non-finite block).
+struct FrameworkConvolutions
 {
-    juce::AudioBuffer<float> silence (processor.numChannels, blockSize);
-    silence.clear();
-    juce::MidiBuffer midi;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-    const auto allLoaded = [&]
+    void load (TarsiverAudioProcessor& processor)
     {
-        for (auto& engine : processor.bandConvolutions)
-            if (engine.getCurrentIRSize() <= 1)
-                return false;
+        const juce::dsp::ProcessSpec spec { processor.currentSampleRate,
+                                            (juce::uint32) std::max (processor.currentBlockSize, 1),
+                                            (juce::uint32) processor.numChannels };
 
-        return true;
-    };
+        for (int k = 0; k < BandSplit::numBands; ++k)
+        {
+            engines[k].prepare (spec);
+            juce::AudioBuffer<float> response (processor.bandSplit.bandImpulseResponses[k]);
+            engines[k].loadImpulseResponse (std::move (response), spec.sampleRate, juce::dsp::Convolution::Stereo::no,
+                                            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+            engines[k].prepare (spec);
+        }
 
-    while (! allLoaded() && std::chrono::steady_clock::now() < deadline)
-    {
-        processor.processBlock (silence, midi);
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        // Silence through the engines until every one runs its response, then long enough for
+        // the crossfade to end.
+        juce::AudioBuffer<float> silence ((int) spec.numChannels, (int) spec.maximumBlockSize);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+        const auto allLoaded = [&]
+        {
+            for (int k = 0; k < BandSplit::numBands; ++k)
+                if (engines[k].getCurrentIRSize() != processor.bandSplit.bandImpulseResponses[k].getNumSamples())
+                    return false;
+
+            return true;
+        };
+
+        while (! allLoaded() && std::chrono::steady_clock::now() < deadline)
+        {
+            filter (silence);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        for (int done = 0; done < (int) spec.sampleRate / 5; done += (int) spec.maximumBlockSize)
+            filter (silence);
     }
 
-    for (int done = 0; done < (int) processor.currentSampleRate / 5; done += blockSize)
-        processor.processBlock (silence, midi);
+    void filter (juce::AudioBuffer<float>& silence)
+    {
+        juce::dsp::AudioBlock<float> block (silence);
+
+        for (auto& engine : engines)
+            engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    void process (juce::AudioBuffer<float> (&bands)[BandSplit::numBands])
+    {
+        for (int k = 0; k < BandSplit::numBands; ++k)
+        {
+            juce::dsp::AudioBlock<float> block (bands[k]);
+            engines[k].process (juce::dsp::ProcessContextReplacing<float> (block));
+
+            if (! allFinite (block))
+                engines[k].reset();
+        }
+    }
+
+    static bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        float probe = 0.0f;
+
+        for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
+        {
+            const float* x = block.getChannelPointer (channel);
+
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+                probe += x[i] * 0.0f;
+        }
+
+        return std::isfinite (probe);
+    }
+
+    juce::dsp::Convolution engines[BandSplit::numBands];
+};
+
+enum class Way
+{
+    lin,          // the FIR engine, its inner loops on the best instructions the processor has
+    linBaseline,  // the FIR engine on baseline x86-64 loops
+    linFramework, // the former engine: no band split in the processor, then the framework's
+                  // convolutions on the band buffers
+    eco,
+    none
+};
+
+void setParameter (TarsiverAudioProcessor& processor, const char* id, bool on)
+{
+    processor.valueTreeState.getParameter (id)->setValueNotifyingHost (on ? 1.0f : 0.0f);
 }
 
-void processBlockInMode (benchmark::State& state, ProcessingMode mode)
+void processBlock (benchmark::State& state, Way way)
 {
-    constexpr double sampleRate = 48000.0;
-    const int blockSize = (int) state.range (0);
+    const double sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
     juce::ScopedJuceInitialiser_GUI framework;
-    auto processor = std::make_unique<TarsiverAudioProcessor>();
 
-    if (mode == ProcessingMode::iirBandSplit)
-        processor->valueTreeState.getParameter ("eco")->setValueNotifyingHost (1.0f);
-    else if (mode == ProcessingMode::noBandSplit)
-        processor->valueTreeState.getParameter ("lin")->setValueNotifyingHost (0.0f);
+    const auto heapBefore = liveHeapBytes();
+    auto processor = std::make_unique<TarsiverAudioProcessor>();
+    std::unique_ptr<FrameworkConvolutions> convolutions;
+
+    if (way == Way::eco)
+        setParameter (*processor, "eco", true);
+    else if (way == Way::none || way == Way::linFramework)
+        setParameter (*processor, "lin", false);
 
     processor->prepareToPlay (sampleRate, blockSize);
-    waitUntilEnginesLoaded (*processor, blockSize);
+
+    if (way == Way::linBaseline)
+    {
+        auto& split = processor->bandSplit;
+        std::vector<std::span<const float>> responses;
+
+        for (const auto& response : split.bandImpulseResponses)
+            responses.emplace_back (response.getReadPointer (0), (size_t) response.getNumSamples());
+
+        split.firEngine.prepare (blockSize, processor->numChannels, responses, FirEngine::Instructions::baseline);
+    }
+
+    if (way == Way::linFramework)
+    {
+        convolutions = std::make_unique<FrameworkConvolutions>();
+        convolutions->load (*processor);
+    }
+
+    state.counters["instance_kB"] = (double) (liveHeapBytes() - heapBefore) / 1024.0;
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     fillNoise (buffer);
     juce::MidiBuffer midi;
 
-    runRealTime (state, blockSize, sampleRate, [&] { processor->processBlock (buffer, midi); });
+    runRealTime (state, blockSize, sampleRate,
+                 [&]
+                 {
+                     processor->processBlock (buffer, midi);
 
-    if (processor->processingMode.load() != mode)
+                     if (convolutions != nullptr)
+                         convolutions->process (processor->bandSplit.bandBuffers);
+                 });
+
+    const int expectedMode = way == Way::eco                                  ? ProcessingMode::iirBandSplit
+                           : way == Way::none || way == Way::linFramework ? ProcessingMode::noBandSplit
+                                                                          : ProcessingMode::firBandSplit;
+
+    if (processor->processingMode.load() != expectedMode)
         state.SkipWithError ("wrong processing mode");
+
+    if (way == Way::linBaseline && processor->bandSplit.firEngine.usesAvx2())
+        state.SkipWithError ("not on baseline loops");
 }
 
-void processBlockLin (benchmark::State& state) { processBlockInMode (state, ProcessingMode::firBandSplit); }
-void processBlockEco (benchmark::State& state) { processBlockInMode (state, ProcessingMode::iirBandSplit); }
-// The same block processing without band filtering, for the split's own share.
-void processBlockNoSplit (benchmark::State& state) { processBlockInMode (state, ProcessingMode::noBandSplit); }
+void processBlockLin (benchmark::State& state) { processBlock (state, Way::lin); }
+void processBlockLinBaseline (benchmark::State& state) { processBlock (state, Way::linBaseline); }
+void processBlockLinFramework (benchmark::State& state) { processBlock (state, Way::linFramework); }
+void processBlockEco (benchmark::State& state) { processBlock (state, Way::eco); }
+void processBlockNoSplit (benchmark::State& state) { processBlock (state, Way::none); }
 
-// Kernels and band responses of all eight bands; the hand-over of each response to its engine is
-// included, the engines' own building (on their loader threads) is not.
-void designAllBands (benchmark::State& state)
+// Sample rate and maximum block size; each block is as long as the maximum.
+void hostSettings (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "rate", "block" });
+
+    for (const auto& [rate, block] : { std::pair { 48000, 512 }, { 48000, 64 }, { 96000, 64 }, { 192000, 64 },
+                                       { 192000, 512 }, { 48000, 1 } })
+        b->Args ({ rate, block });
+
+    b->Unit (benchmark::kMicrosecond);
+}
+
+// The whole preparation of a new instance (wall-clock time, stereo, 512-sample blocks).
+void prepareToPlay (benchmark::State& state)
+{
+    const double sampleRate = (double) state.range (0);
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<TarsiverAudioProcessor>();
+        state.ResumeTiming();
+
+        processor->prepareToPlay (sampleRate, 512);
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Kernels, the eight band responses and the FIR engine built on them.
+void setCrossovers (benchmark::State& state)
 {
     const double sampleRate = (double) state.range (0);
     juce::ScopedJuceInitialiser_GUI framework;
     auto processor = std::make_unique<TarsiverAudioProcessor>();
     processor->prepareToPlay (sampleRate, 512);
-    const juce::dsp::ProcessSpec spec { sampleRate, 512, 2 };
 
     for (auto _ : state)
-    {
         processor->setCrossovers (73.0f, 150.0f, 450.0f, 950.0f, 2200.0f, 4100.0f, 7700.0f);
 
-        // Build the handed-over engines now, so that the loader threads do not run alongside.
-        state.PauseTiming();
-        for (auto& engine : processor->bandConvolutions)
-            engine.prepare (spec);
-        state.ResumeTiming();
-    }
-}
-
-// One engine with the longest band response at 48000 Hz (6166 taps), stereo.
-void convolutionAlone (benchmark::State& state)
-{
-    constexpr double sampleRate = 48000.0;
-    const int blockSize = (int) state.range (0);
-    juce::ScopedJuceInitialiser_GUI framework;
-
-    juce::AudioBuffer<float> lowPass950, highPass950, lowPass150, highPass150, lowPass73, highPass73;
-    designCrossoverKernels (lowPass950, highPass950, (float) (950.0 / sampleRate), 6000.0f, 0.5f);
-    designCrossoverKernels (lowPass150, highPass150, (float) (150.0 / sampleRate), 6000.0f, 0.5f);
-    designCrossoverKernels (lowPass73, highPass73, (float) (73.0 / sampleRate), 6000.0f, 0.5f);
-
-    juce::dsp::Convolution engine;
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
-    engine.prepare (spec);
-    juce::AudioBuffer<float> response;
-    buildBandImpulseResponse (engine, response, lowPass950, lowPass150, lowPass73, sampleRate);
-    engine.prepare (spec);
-
-    if (engine.getCurrentIRSize() != 6166)
-        state.SkipWithError ("response not loaded");
-
-    juce::AudioBuffer<float> input (2, blockSize), output (2, blockSize);
-    fillNoise (input);
-    const juce::dsp::AudioBlock<const float> inputBlock (input);
-    juce::dsp::AudioBlock<float> outputBlock (output);
-    juce::ScopedNoDenormals noDenormals;
-
-    runRealTime (state, blockSize, sampleRate,
-                 [&] { engine.process (juce::dsp::ProcessContextNonReplacing<float> (inputBlock, outputBlock)); });
+    state.counters["fir_engine_kB"] = (double) processor->bandSplit.firEngine.getMemorySize() / 1024.0;
 }
 } // namespace
 
-BENCHMARK (processBlockLin)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (processBlockEco)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (processBlockNoSplit)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (designAllBands)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
-BENCHMARK (convolutionAlone)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processBlockLin)->Apply (hostSettings);
+BENCHMARK (processBlockLinBaseline)->Apply (hostSettings);
+BENCHMARK (processBlockLinFramework)->Apply (hostSettings);
+BENCHMARK (processBlockEco)->Apply (hostSettings);
+BENCHMARK (processBlockNoSplit)->Apply (hostSettings);
+BENCHMARK (prepareToPlay)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (setCrossovers)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// The FIR engine alone on the band responses, stereo, blocks of the prepared maximum.
+void firEngineAlone (benchmark::State& state)
+{
+    const double sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
+    BandSplit split;
+    split.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, blockSize);
+    const float crossovers[BandSplit::numCrossovers] { 73.0f, 150.0f, 450.0f, 950.0f, 2200.0f, 4100.0f, 7700.0f };
+    split.setCrossovers (sampleRate, crossovers);
+
+    juce::AudioBuffer<float> input (2, blockSize);
+    fillNoise (input);
+    float* const* outputs[BandSplit::numBands];
+
+    for (int k = 0; k < BandSplit::numBands; ++k)
+    {
+        split.bandBuffers[k].setSize (2, blockSize);
+        outputs[k] = split.bandBuffers[k].getArrayOfWritePointers();
+    }
+
+    runRealTime (state, blockSize, sampleRate,
+                 [&] { split.firEngine.process (input.getArrayOfReadPointers(), outputs, 2, blockSize); });
+
+    state.counters["partition"] = split.firEngine.getPartitionSize();
+    state.counters["tail_partition"] = split.firEngine.getTailPartitionSize();
+}
+} // namespace
+
+BENCHMARK (firEngineAlone)->Apply (hostSettings);

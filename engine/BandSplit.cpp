@@ -1,19 +1,21 @@
 // The eight-band split: crossover design and the band-filtering step of processBlock.
 #include "BandSplit.h"
 
-#include "PluginProcessor.h"
+#include "ProcessingMode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 namespace
 {
 using IirCoefficients = juce::dsp::IIR::Coefficients<float>;
-using IirFilterSet = TarsiverAudioProcessor::IirFilterSet;
+using IirFilterSet = BandSplit::IirFilterSet;
 
 // Tree slot of each crossover, lowest crossover first: 950 Hz is the root (0), 4100 and 150 Hz the
 // second level (1, 2), 7700, 2200, 450 and 73 Hz the third (3 to 6).
-constexpr int treeSlotOfCrossover[TarsiverAudioProcessor::numCrossovers] { 6, 2, 5, 0, 4, 1, 3 };
+constexpr int treeSlotOfCrossover[BandSplit::numCrossovers] { 6, 2, 5, 0, 4, 1, 3 };
 
 // Kernel path of each band through the tree, as (tree slot, is low-pass) for a, b and c.
 struct KernelChoice
@@ -22,7 +24,7 @@ struct KernelChoice
     bool lowPass;
 };
 
-constexpr KernelChoice bandKernels[TarsiverAudioProcessor::numBands][3] {
+constexpr KernelChoice bandKernels[BandSplit::numBands][3] {
     { { 0, true }, { 2, true }, { 6, true } },    { { 0, true }, { 2, true }, { 6, false } },
     { { 0, true }, { 2, false }, { 5, true } },   { { 0, true }, { 2, false }, { 5, false } },
     { { 0, false }, { 1, true }, { 4, true } },   { { 0, false }, { 1, true }, { 4, false } },
@@ -52,12 +54,7 @@ void assignCoefficients (IirFilterSet& set, const IirCoefficients::Ptr& design)
     *set.state = *design;
 }
 
-// The per-channel filters that prepare() made each hold a reference to the shared coefficients.
-int preparedChannels (const IirFilterSet& set) noexcept
-{
-    return std::max (set.state->getReferenceCount() - 1, 0);
-}
-
+// Does the last sample of every channel hold a finite value?
 bool endsFinite (const juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto numSamples = block.getNumSamples();
@@ -70,22 +67,6 @@ bool endsFinite (const juce::dsp::AudioBlock<float>& block) noexcept
             return false;
 
     return true;
-}
-
-// Every sample of the block finite? x * 0 is 0 for finite x and NaN otherwise, so the sum tells.
-bool allFinite (const juce::dsp::AudioBlock<float>& block) noexcept
-{
-    float probe = 0.0f;
-
-    for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
-    {
-        const float* x = block.getChannelPointer (channel);
-
-        for (size_t i = 0; i < block.getNumSamples(); ++i)
-            probe += x[i] * 0.0f;
-    }
-
-    return std::isfinite (probe);
 }
 
 // result[begin + j] += gain * source[j] for j < count: one kernel tap applied to every output in
@@ -116,7 +97,7 @@ void designCrossoverKernels (juce::AudioBuffer<float>& lowPass, juce::AudioBuffe
     if (fc > 0.5f)
         fc = 0.5f;
 
-    int length = TarsiverAudioProcessor::firMinimumLength;
+    int length = BandSplit::firMinimumLength;
 
     if (fc > 1e-5f)
     {
@@ -204,28 +185,35 @@ void convolveKernels (juce::AudioBuffer<float>& result, const juce::AudioBuffer<
         convolveInto (response, partial, partialLength, c.getReadPointer (0), lc, length);
 }
 
-void buildBandImpulseResponse (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& impulseResponse,
-                               const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b,
-                               const juce::AudioBuffer<float>& c, double sampleRate)
+//==============================================================================
+void BandSplit::prepare (const juce::dsp::ProcessSpec& spec, int bufferSize)
 {
-    convolveKernels (impulseResponse, a, b, c);
+    const int channels = (int) spec.numChannels;
 
-    // One channel for every channel of the band, at the processing rate, kept whole and unscaled.
-    engine.loadImpulseResponse (std::move (impulseResponse), sampleRate, juce::dsp::Convolution::Stereo::no,
-                                juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    for (auto& band : bandBuffers)
+        band.setSize (channels, std::max (bufferSize, 0));
+
+    for (int k = 0; k < numBands; ++k)
+    {
+        iirLowPass[k].reset();
+        iirHighPass[k].reset();
+        iirLowPass[k].prepare (spec);
+        iirHighPass[k].prepare (spec);
+    }
+
+    iirChannels = channels;
+    firBlockSize = std::max ((int) spec.maximumBlockSize, 1);
+    firChannels = channels;
 }
 
-void TarsiverAudioProcessor::setCrossovers (float f0, float f1, float f2, float f3, float f4, float f5, float f6)
+void BandSplit::setCrossovers (double sampleRate, const float (&frequencies)[numCrossovers])
 {
-    const float frequencies[numCrossovers] { f0, f1, f2, f3, f4, f5, f6 };
-    std::copy (std::begin (frequencies), std::end (frequencies), std::begin (crossoverFrequencies));
-
     // A rate of 1 or less, or not a number, designs every crossover at the top of the band.
-    const double designRate = currentSampleRate > 1.0 ? currentSampleRate : 1.0;
+    const double designRate = sampleRate > 1.0 ? sampleRate : 1.0;
 
     for (int k = 0; k < numCrossovers; ++k)
     {
-        const float frequency = iirCrossover (crossoverFrequencies[k], designRate);
+        const float frequency = iirCrossover (frequencies[k], designRate);
         assignCoefficients (iirLowPass[k], IirCoefficients::makeLowPass (designRate, frequency));
         assignCoefficients (iirHighPass[k + 1], IirCoefficients::makeHighPass (designRate, frequency));
     }
@@ -235,69 +223,73 @@ void TarsiverAudioProcessor::setCrossovers (float f0, float f1, float f2, float 
     for (int k = 0; k < numCrossovers; ++k)
     {
         const int t = treeSlotOfCrossover[k];
-        designCrossoverKernels (firLowPassKernels[t], firHighPassKernels[t], (float) (crossoverFrequencies[k] * r),
+        designCrossoverKernels (firLowPassKernels[t], firHighPassKernels[t], (float) (frequencies[k] * r),
                                 firLengthFactor, firCentreFraction);
     }
+
+    std::array<std::span<const float>, numBands> responses;
 
     for (int k = 0; k < numBands; ++k)
     {
         const auto kernel = [this] (KernelChoice choice) -> const juce::AudioBuffer<float>&
         { return choice.lowPass ? firLowPassKernels[choice.slot] : firHighPassKernels[choice.slot]; };
 
-        buildBandImpulseResponse (bandConvolutions[k], bandImpulseResponses[k], kernel (bandKernels[k][0]),
-                                  kernel (bandKernels[k][1]), kernel (bandKernels[k][2]), currentSampleRate);
+        auto& response = bandImpulseResponses[k];
+        convolveKernels (response, kernel (bandKernels[k][0]), kernel (bandKernels[k][1]), kernel (bandKernels[k][2]));
+        responses[(size_t) k] = { response.getReadPointer (0), (size_t) response.getNumSamples() };
     }
+
+    firEngine.prepare (firBlockSize, firChannels, responses);
 }
 
-// Audio thread: allocates, locks and waits on nothing. The convolution engines were loaded during
-// preparation; processing them only runs their FFTs over preallocated buffers.
-void TarsiverAudioProcessor::filterBands (int mode)
+// Audio thread: allocates, locks and waits on nothing while the block fits the prepared size.
+void BandSplit::process (const juce::AudioBuffer<float>& input, int mode) noexcept
 {
+    for (auto& band : bandBuffers)
+        band.makeCopyOf (input, true);
+
     if (mode == ProcessingMode::firBandSplit)
-    {
-        for (int k = 0; k < numBands; ++k)
-        {
-            juce::dsp::AudioBlock<float> block (bandBuffers[k]);
-            bandConvolutions[k].process (juce::dsp::ProcessContextReplacing<float> (block));
-
-            // The framework's overlap-add can carry a non-finite value on for good; a block that
-            // shows one starts the engine again from silence. Finite input never gets here.
-            if (! allFinite (block))
-                bandConvolutions[k].reset();
-        }
-    }
+        filterFir (input);
     else if (mode == ProcessingMode::iirBandSplit)
+        filterIir();
+}
+
+// Every band from the same input in one engine; channels it was not prepared for keep the copy.
+void BandSplit::filterFir (const juce::AudioBuffer<float>& input) noexcept
+{
+    float* const* outputs[numBands];
+
+    for (int k = 0; k < numBands; ++k)
+        outputs[k] = bandBuffers[k].getArrayOfWritePointers();
+
+    firEngine.process (input.getArrayOfReadPointers(), outputs, input.getNumChannels(), input.getNumSamples());
+}
+
+void BandSplit::filterIir() noexcept
+{
+    for (int k = 0; k < numBands; ++k)
     {
-        for (int k = 0; k < numBands; ++k)
+        const bool hasUpperEdge = k < numBands - 1;
+        const bool hasLowerEdge = k > 0;
+
+        // A set filters only the channels it has filters for; extra channels stay unfiltered.
+        const int channels = std::min (bandBuffers[k].getNumChannels(), iirChannels);
+
+        auto block = juce::dsp::AudioBlock<float> (bandBuffers[k]).getSubsetChannelBlock (0, (size_t) channels);
+        const juce::dsp::ProcessContextReplacing<float> context (block);
+
+        if (hasUpperEdge)
+            iirLowPass[k].process (context);
+
+        if (hasLowerEdge)
+            iirHighPass[k].process (context);
+
+        // A non-finite sample would stay in the recursion for good; once the block ends on one,
+        // the band starts again from rest. Finite input never gets here.
+        if (! endsFinite (block))
         {
-            const bool hasUpperEdge = k < numBands - 1;
-            const bool hasLowerEdge = k > 0;
-
-            // A set filters only the channels it has filters for; extra channels stay unfiltered.
-            int channels = bandBuffers[k].getNumChannels();
-
-            if (hasUpperEdge)
-                channels = std::min (channels, preparedChannels (iirLowPass[k]));
-
-            if (hasLowerEdge)
-                channels = std::min (channels, preparedChannels (iirHighPass[k]));
-
-            auto block = juce::dsp::AudioBlock<float> (bandBuffers[k]).getSubsetChannelBlock (0, (size_t) channels);
-            const juce::dsp::ProcessContextReplacing<float> context (block);
-
-            if (hasUpperEdge)
-                iirLowPass[k].process (context);
-
-            if (hasLowerEdge)
-                iirHighPass[k].process (context);
-
-            // A non-finite sample would stay in the recursion for good; once the block ends on one,
-            // the band starts again from rest. Finite input never gets here.
-            if (! endsFinite (block))
-            {
-                iirLowPass[k].reset();
-                iirHighPass[k].reset();
-            }
+            iirLowPass[k].reset();
+            iirHighPass[k].reset();
         }
     }
 }

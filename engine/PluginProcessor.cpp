@@ -61,11 +61,8 @@ void TarsiverAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     numChannels = n;
 
     // A host may announce any maximum: the buffers take no negative size, and the filters and
-    // convolution engines at least one sample (the framework's engine divides by its block size).
+    // the FIR engine at least one sample.
     const int bufferSize = std::max (currentBlockSize, 0);
-
-    for (auto& band : bandBuffers)
-        band.setSize (numChannels, bufferSize);
 
     workBuffer.setSize (numChannels, bufferSize);
 
@@ -79,22 +76,8 @@ void TarsiverAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) std::max (currentBlockSize, 1),
                                         (juce::uint32) std::max (numChannels, 0) };
-
-    for (int k = 0; k < numBands; ++k)
-    {
-        iirLowPass[k].reset();
-        iirHighPass[k].reset();
-        iirLowPass[k].prepare (spec);
-        iirHighPass[k].prepare (spec);
-    }
-
-    for (auto& engine : bandConvolutions)
-        engine.prepare (spec);
-
+    bandSplit.prepare (spec, bufferSize);
     setCrossovers (73.0f, 150.0f, 450.0f, 950.0f, 2200.0f, 4100.0f, 7700.0f);
-
-    for (auto& engine : bandConvolutions)
-        engine.prepare (spec);
 
     updateFromParameters();
 
@@ -131,21 +114,25 @@ void TarsiverAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    for (auto& band : bandBuffers)
-        band.makeCopyOf (workBuffer, true);
-
-    filterBands (processingMode.load (std::memory_order_relaxed));
+    bandSplit.process (workBuffer, processingMode.load (std::memory_order_relaxed));
 
     for (int k = 0; k < numBands; ++k)
     {
-        analysers3s[k].process (bandBuffers[k], 1);
-        analysers15s[k].process (bandBuffers[k], 1);
+        analysers3s[k].process (bandSplit.bandBuffers[k], 1);
+        analysers15s[k].process (bandSplit.bandBuffers[k], 1);
     }
 
     analysers3s[fullBandIndex].process (workBuffer, 1);
     analysers15s[fullBandIndex].process (workBuffer, 1);
 
     loudnessMeter.process (buffer);
+}
+
+void TarsiverAudioProcessor::setCrossovers (float f0, float f1, float f2, float f3, float f4, float f5, float f6)
+{
+    const float frequencies[numCrossovers] { f0, f1, f2, f3, f4, f5, f6 };
+    std::copy (std::begin (frequencies), std::end (frequencies), std::begin (crossoverFrequencies));
+    bandSplit.setCrossovers (currentSampleRate, crossoverFrequencies);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandSplit.h"
 #include "LevelAnalyser.h"
 #include "LoudnessMeter.h"
 #include "ProcessingMode.h"
@@ -16,16 +17,10 @@ class TarsiverAudioProcessor : public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    static constexpr int numBands = 8;
-    static constexpr int numCrossovers = 7;
+    static constexpr int numBands = BandSplit::numBands;
+    static constexpr int numCrossovers = BandSplit::numCrossovers;
     static constexpr int numAnalysers = numBands + 1;
     static constexpr int fullBandIndex = numBands;
-    static constexpr float firLengthFactor = 6000.0f;
-    static constexpr int firMinimumLength = 10;
-    static constexpr float firCentreFraction = 0.5f;
-
-    using IirFilterSet = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
-                                                        juce::dsp::IIR::Coefficients<float>>;
 
     TarsiverAudioProcessor();
     ~TarsiverAudioProcessor() override;
@@ -54,7 +49,7 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void updateFromParameters();
 
-    // Designs the IIR crossovers and FIR kernels and loads the eight band responses.
+    // Stores the crossovers and has the band split design its filters and responses for them.
     void setCrossovers (float f0, float f1, float f2, float f3, float f4, float f5, float f6);
 
     // Engine state. The editor reads the analysers and the loudness meter; nothing outside the
@@ -67,13 +62,8 @@ public:
     int numChannels = 2;
     juce::AudioProcessorValueTreeState valueTreeState;
     int modeInitialised = 0;
-    IirFilterSet iirHighPass[numBands];
-    IirFilterSet iirLowPass[numBands];
-    juce::dsp::Convolution bandConvolutions[numBands];
-    juce::AudioBuffer<float> firLowPassKernels[numCrossovers];
-    juce::AudioBuffer<float> firHighPassKernels[numCrossovers];
-    juce::AudioBuffer<float> bandImpulseResponses[numBands];
-    juce::AudioBuffer<float> bandBuffers[numBands];
+    // The IIR sets, FIR kernels, band responses, FIR engine and the eight band buffers.
+    BandSplit bandSplit;
     juce::AudioBuffer<float> workBuffer;
     // Written by parameterChanged on the audio or the message thread, read once per block.
     std::atomic<int> processingMode { ProcessingMode::noBandSplit };
@@ -83,8 +73,6 @@ public:
     int isPrepared = 0;
 
 private:
-    // The band-filtering step of processBlock: filters the eight band buffers in place.
-    void filterBands (int mode);
     void setWaveformsRunning (bool shouldRun) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarsiverAudioProcessor)

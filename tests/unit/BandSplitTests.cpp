@@ -1,17 +1,15 @@
-// The eight-band split: kernel design, band responses, band separation in both modes, the
-// engines' loaded responses, low sample rates and recovery from non-finite input.
+// The eight-band split: kernel design, band responses, the IIR designs, band separation in both
+// modes, the FIR engine's responses, low sample rates and recovery from non-finite input.
 #include "BandSplit.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace
@@ -131,7 +129,7 @@ const juce::AudioBuffer<float>& bandKernel (const TarsiverAudioProcessor& p, int
                                               { 0, 1, 4 }, { 0, 1, 4 }, { 0, 1, 3 }, { 0, 1, 3 } };
     const bool lowPass = ((band >> (2 - stage)) & 1) == 0;
     const int slot = slots[band][stage];
-    return lowPass ? p.firLowPassKernels[slot] : p.firHighPassKernels[slot];
+    return lowPass ? p.bandSplit.firLowPassKernels[slot] : p.bandSplit.firHighPassKernels[slot];
 }
 
 std::vector<float> referenceResponse (const TarsiverAudioProcessor& p, int band)
@@ -172,8 +170,8 @@ TEST (BandSplit, KernelDesignWorkedValues)
         for (int k = 0; k < 7; ++k)
         {
             SCOPED_TRACE (crossovers[k]);
-            const auto& lowPass = p.firLowPassKernels[treeSlot[k]];
-            const auto& highPass = p.firHighPassKernels[treeSlot[k]];
+            const auto& lowPass = p.bandSplit.firLowPassKernels[treeSlot[k]];
+            const auto& highPass = p.bandSplit.firHighPassKernels[treeSlot[k]];
             const int n = lowPass.getNumSamples();
             ASSERT_EQ (n, row.lengths[k]);
             ASSERT_EQ (highPass.getNumSamples(), n);
@@ -201,11 +199,11 @@ TEST (BandSplit, KernelDesignWorkedValues)
             EXPECT_EQ (std::max_element (h, h + n) - h, row.centres[k]);
         }
 
-        // The engines hold the whole responses, loaded during preparation.
+        // The band split keeps the whole responses, and its engine runs them.
         for (int band = 0; band < numBands; ++band)
         {
-            EXPECT_EQ (p.bandConvolutions[band].getCurrentIRSize(), row.responseLengths[band]) << "band " << band;
-            EXPECT_EQ (p.bandImpulseResponses[band].getNumSamples(), 0) << "band " << band;
+            EXPECT_EQ (p.bandSplit.bandImpulseResponses[band].getNumSamples(), row.responseLengths[band]) << "band " << band;
+            EXPECT_EQ (p.bandSplit.firEngine.getResponseLength (band), row.responseLengths[band]) << "band " << band;
         }
     }
 }
@@ -287,9 +285,8 @@ TEST (BandSplit, ConvolvedResponseIsNotMarkedSilent)
     }
 }
 
-// Feeding an impulse through processBlock in the FIR mode gives each band's designed response.
-// The engines load in the background, so until their output differs from the input's impulse
-// the probe is repeated; the first such output must already be the whole designed response.
+// Feeding an impulse through processBlock in the FIR mode gives each band's designed response,
+// from the first block after preparation on: the engine is built during preparation.
 TEST (BandSplit, FirEnginesRunTheDesignedResponses)
 {
     Rig rig (Split::fir, 48000.0, 512);
@@ -304,32 +301,15 @@ TEST (BandSplit, FirEnginesRunTheDesignedResponses)
 
     const int probeLength = (int) longest + rig.blockSize;
     std::vector<float> output[numBands];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    bool loaded = false;
 
-    while (! loaded && std::chrono::steady_clock::now() < deadline)
+    for (int done = 0; done < probeLength; done += rig.blockSize)
     {
-        for (auto& o : output)
-            o.clear();
+        rig.feed (rig.blockSize, [] (int64_t n) { return n == 0 ? 1.0f : 0.0f; });
 
-        const auto start = rig.position;
-
-        for (int done = 0; done < probeLength; done += rig.blockSize)
-        {
-            rig.feed (rig.blockSize, [start] (int64_t n) { return n == start ? 1.0f : 0.0f; });
-
-            for (int band = 0; band < numBands; ++band)
-                for (int i = 0; i < rig.blockSize; ++i)
-                    output[band].push_back (rig.p->bandBuffers[band].getSample (0, i));
-        }
-
-        loaded = std::abs (output[0][0] - 1.0f) > 0.5f;
-
-        if (! loaded)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        for (int band = 0; band < numBands; ++band)
+            for (int i = 0; i < rig.blockSize; ++i)
+                output[band].push_back (rig.p->bandSplit.bandBuffers[band].getSample (0, i));
     }
-
-    ASSERT_TRUE (loaded);
 
     for (int band = 0; band < numBands; ++band)
     {
@@ -419,7 +399,7 @@ TEST (BandSplit, LowSampleRatesStayFinite)
             {
                 rig.feed (256, signal);
 
-                for (const auto& band : rig.p->bandBuffers)
+                for (const auto& band : rig.p->bandSplit.bandBuffers)
                     for (int ch = 0; ch < band.getNumChannels(); ++ch)
                         for (int i = 0; i < band.getNumSamples(); ++i)
                             finite = finite && std::isfinite (band.getSample (ch, i));

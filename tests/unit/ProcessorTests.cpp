@@ -60,7 +60,7 @@ void expectPreparedFor (const TarsiverAudioProcessor& processor, double sampleRa
     EXPECT_EQ (processor.currentBlockSize, blockSize);
     EXPECT_EQ (processor.numChannels, numChannels);
 
-    for (const auto* buffer : { &processor.workBuffer, &processor.bandBuffers[0], &processor.bandBuffers[7] })
+    for (const auto* buffer : { &processor.workBuffer, &processor.bandSplit.bandBuffers[0], &processor.bandSplit.bandBuffers[7] })
     {
         EXPECT_EQ (buffer->getNumChannels(), numChannels);
         EXPECT_EQ (buffer->getNumSamples(), blockSize);
@@ -99,7 +99,7 @@ TEST (Processor, InitialValuesBeforePreparation)
     EXPECT_EQ (p.needsPreparation, 1);
     EXPECT_EQ (p.modeInitialised, 0);
     EXPECT_EQ (p.workBuffer.getNumChannels(), 0);
-    EXPECT_EQ (p.bandBuffers[3].getNumSamples(), 0);
+    EXPECT_EQ (p.bandSplit.bandBuffers[3].getNumSamples(), 0);
     EXPECT_EQ (p.loudnessMeter.getLoudness(), -200.0f);
 
     for (int k = 0; k < TarsiverAudioProcessor::numAnalysers; ++k)
@@ -227,7 +227,7 @@ TEST (Processor, IdenticalPreparationChangesNothing)
     EXPECT_EQ (p.analysers15s[8].getLevelDb (0), level);
     EXPECT_EQ (p.analysers3s[2].getLevelDb (1), sideLevel);
     EXPECT_EQ (p.workBuffer.getNumSamples(), 100);
-    EXPECT_EQ (p.bandBuffers[5].getNumSamples(), 100);
+    EXPECT_EQ (p.bandSplit.bandBuffers[5].getNumSamples(), 100);
     EXPECT_EQ (p.isPrepared, 1);
     EXPECT_EQ (p.needsPreparation, 0);
 }
@@ -338,7 +338,7 @@ TEST (Processor, BlockBecomesMidAndSide)
         EXPECT_EQ (p.workBuffer.getSample (1, i), (left - right) * 0.5f);
     }
 
-    for (const auto& band : p.bandBuffers)
+    for (const auto& band : p.bandSplit.bandBuffers)
     {
         ASSERT_EQ (band.getNumSamples(), 50);
 
