@@ -142,6 +142,37 @@ std::vector<float> referenceResponse (const TarsiverAudioProcessor& p, int band)
     x = directConvolution (x, b.getReadPointer (0), b.getNumSamples());
     return directConvolution (x, c.getReadPointer (0), c.getNumSamples());
 }
+// A band split on its own, prepared and designed for the rate.
+struct Designed
+{
+    Designed (double rate, int maximumBlock = 512, int numChannels = 2)
+    {
+        split.prepare ({ rate, (juce::uint32) std::max (maximumBlock, 1), (juce::uint32) numChannels },
+                       std::max (maximumBlock, 0));
+        split.setCrossovers (rate, crossovers);
+    }
+
+    BandSplit split;
+};
+
+juce::AudioBuffer<float> noiseBlock (int numChannels, int numSamples, unsigned seed)
+{
+    juce::AudioBuffer<float> block (numChannels, numSamples);
+    auto signal = noise (seed);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            block.setSample (c, i, signal (0));
+
+    return block;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, int aStart, const juce::AudioBuffer<float>& b, int channel)
+{
+    return std::memcmp (a.getReadPointer (channel, aStart), b.getReadPointer (channel),
+                        sizeof (float) * (size_t) b.getNumSamples())
+        == 0;
+}
 } // namespace
 
 TEST (BandSplit, KernelDesignWorkedValues)
@@ -282,6 +313,86 @@ TEST (BandSplit, ConvolvedResponseIsNotMarkedSilent)
     {
         EXPECT_EQ (result.getSample (0, i), expected[i]) << i;
         EXPECT_EQ (copy.getSample (0, i), expected[i]) << i;
+    }
+}
+
+// Every crossover's IIR pair is exactly the framework's second-order design at the rate; a
+// crossover at or above the Nyquist frequency is designed at 0.45 times the rate instead.
+TEST (BandSplit, IirCoefficientsAreTheFrameworkDesigns)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0, 8000.0 })
+    {
+        SCOPED_TRACE (rate);
+        Designed designed (rate);
+        auto& split = designed.split;
+        EXPECT_EQ (split.iirChannels, 2);
+
+        for (int k = 0; k < BandSplit::numCrossovers; ++k)
+        {
+            SCOPED_TRACE (crossovers[k]);
+            const float frequency = crossovers[k] < 0.5 * rate ? crossovers[k] : (float) (0.45 * rate);
+            EXPECT_EQ (split.iirLowPass[k].state->coefficients, Coefficients::makeLowPass (rate, frequency)->coefficients);
+            EXPECT_EQ (split.iirHighPass[k + 1].state->coefficients,
+                       Coefficients::makeHighPass (rate, frequency)->coefficients);
+        }
+    }
+}
+
+// The IIR sets filter as many channels as they were prepared for, whatever the block brings;
+// before any preparation neither mode touches the copies.
+TEST (BandSplit, FiltersOnlyThePreparedChannels)
+{
+    const auto input = noiseBlock (2, 256, 43);
+
+    for (const int mode : { (int) ProcessingMode::iirBandSplit, (int) ProcessingMode::firBandSplit })
+    {
+        SCOPED_TRACE (mode);
+        BandSplit unprepared;
+        unprepared.process (input, mode);
+
+        Designed mono (48000.0, 256, 1);
+        mono.split.process (input, mode);
+
+        for (int band = 0; band < numBands; ++band)
+        {
+            for (int c = 0; c < 2; ++c)
+                EXPECT_TRUE (sameSamples (unprepared.bandBuffers[band], 0, input, c)) << band;
+
+            EXPECT_FALSE (sameSamples (mono.split.bandBuffers[band], 0, input, 0)) << band;
+            EXPECT_TRUE (sameSamples (mono.split.bandBuffers[band], 0, input, 1)) << band;
+        }
+    }
+}
+
+// A block longer than the prepared maximum, which a host should not send, is filtered exactly
+// as the same samples in blocks of the prepared size.
+TEST (BandSplit, BlocksBeyondThePreparedSizeAreFilteredWhole)
+{
+    constexpr int maximum = 64, length = 3 * maximum * 5 + 11;
+    const auto input = noiseBlock (2, length, 47);
+
+    for (const int mode : { (int) ProcessingMode::iirBandSplit, (int) ProcessingMode::firBandSplit })
+    {
+        SCOPED_TRACE (mode);
+        Designed whole (48000.0, maximum), pieces (48000.0, maximum);
+        whole.split.process (input, mode);
+
+        for (int start = 0; start < length; start += maximum)
+        {
+            juce::AudioBuffer<float> piece (2, std::min (maximum, length - start));
+
+            for (int c = 0; c < 2; ++c)
+                piece.copyFrom (c, 0, input, c, start, piece.getNumSamples());
+
+            pieces.split.process (piece, mode);
+
+            for (int band = 0; band < numBands; ++band)
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_TRUE (sameSamples (whole.split.bandBuffers[band], start, pieces.split.bandBuffers[band], c))
+                        << "band " << band << ", channel " << c << ", from " << start;
+        }
     }
 }
 
