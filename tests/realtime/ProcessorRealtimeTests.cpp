@@ -1,6 +1,7 @@
 // processBlock after prepareToPlay: no heap allocation, no lock, no wait on the calling thread,
 // for every block length up to the prepared one, in every band-split mode and across mode and
-// Freeze switches made through the parameters between blocks (as the host's automation is).
+// Freeze switches made through the parameters between blocks (as the host's automation is), and
+// for every pattern of block sizes a host may send, at the lowest and the highest common rate.
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
 
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -203,5 +205,74 @@ TEST (Realtime, BadSamplesRestartTheBandFiltersWithoutAllocating)
         selectMode (processor, mode);
         prepare (processor, 2);
         expectNone (run (processor, 2, 10, {}, true));
+    }
+}
+
+// Fixed block sizes from 1 to 4096 samples and random ones up to the maximum, each with the
+// maximum announced at preparation, at 44100 and 192000 Hz. Within one run the mode goes from
+// "Lin." to "Eco.", no band split and back to "Lin.", long enough in "Lin." for the FIR engine's
+// every level to complete partitions.
+TEST (Realtime, EveryBlockPatternInEveryModeStaysRealtimeSafe)
+{
+    struct Pattern
+    {
+        int maximum;
+        int blockSize; // 0: random, 0 ... maximum
+    };
+
+    const Pattern patterns[] { { 1, 1 }, { 64, 64 }, { 100, 100 }, { 512, 512 }, { 4096, 4096 }, { 512, 0 }, { 4096, 0 } };
+    constexpr int linSamples = 24000, otherSamples = 6000;
+    const struct
+    {
+        Mode mode;
+        int samples;
+    } phases[] { { Mode::lin, linSamples }, { Mode::eco, otherSamples }, { Mode::none, otherSamples }, { Mode::lin, otherSamples } };
+
+    juce::AudioBuffer<float> signal (2, linSamples + 3 * otherSamples);
+    juce::Random random (3);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            signal.setSample (c, i, random.nextFloat() - 0.5f);
+
+    for (const double sampleRate : { 44100.0, 192000.0 })
+    {
+        for (const auto& pattern : patterns)
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, maximum " << pattern.maximum << ", blocks of "
+                                             << (pattern.blockSize > 0 ? std::to_string (pattern.blockSize) : "random size"));
+            TarsiverAudioProcessor processor;
+            selectMode (processor, Mode::lin);
+            ASSERT_TRUE (processor.setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
+            processor.prepareToPlay (sampleRate, pattern.maximum);
+
+            std::mt19937 sizes (7);
+            juce::MidiBuffer midi;
+            Counts counts;
+            int start = 0;
+
+            for (const auto& phase : phases)
+            {
+                selectMode (processor, phase.mode);
+
+                for (const int end = start + phase.samples; start < end;)
+                {
+                    const int n = std::min (pattern.blockSize > 0 ? pattern.blockSize
+                                                                  : std::uniform_int_distribution<int> (0, pattern.maximum) (sizes),
+                                            end - start);
+                    juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
+
+                    const AllocationCounter allocations;
+                    const BlockingCallCounter blockingCalls;
+                    processor.processBlock (block, midi);
+                    counts.allocations += allocations.count();
+                    counts.deallocations += allocations.deallocations();
+                    counts.blockingCalls += blockingCalls.count();
+                    start += n;
+                }
+            }
+
+            expectNone (counts);
+        }
     }
 }
