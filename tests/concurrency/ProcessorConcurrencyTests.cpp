@@ -1,15 +1,19 @@
 // The audio thread running processBlock while the message thread reads all eighteen analysers
 // and the loudness meter, as the editor does, and switches Freeze and the band-split mode
-// through the parameters, as clicks do. Built under ThreadSanitizer as well.
+// through the parameters, as clicks do; and instances prepared on several threads at once, as a
+// host may activate them. Built under ThreadSanitizer as well.
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -125,4 +129,89 @@ TEST (ProcessorConcurrency, ReadOutsAndSwitchesWhileProcessing)
     EXPECT_GT (passes, 1);
     // The full band carries the 440 Hz mid signal, (0.5 sin a + 0.25 sin 3a) / 2.
     EXPECT_GT (processor.analysers15s[TarsiverAudioProcessor::fullBandIndex].getLevelDb (0), -20.0f);
+}
+
+// Eight instances prepared at the same moment on eight threads, each with its own rate and
+// block size: the FIR engines' planning shares one planner. Every instance then runs its own
+// band responses from its first block on.
+TEST (ProcessorConcurrency, InstancesPrepareOnEightThreadsAtOnce)
+{
+    const struct
+    {
+        double rate;
+        int maximumBlock;
+    } settings[] { { 44100.0, 64 }, { 48000.0, 512 }, { 44100.0, 1 }, { 48000.0, 100 },
+                   { 44100.0, 4096 }, { 48000.0, 64 }, { 44100.0, 512 }, { 48000.0, 1 } };
+    constexpr int numInstances = (int) std::size (settings);
+
+    std::vector<std::unique_ptr<TarsiverAudioProcessor>> processors;
+
+    for (int i = 0; i < numInstances; ++i)
+        processors.push_back (std::make_unique<TarsiverAudioProcessor>());
+
+    std::atomic<int> waiting { numInstances };
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < numInstances; ++i)
+        threads.emplace_back (
+            [&, i]
+            {
+                waiting.fetch_sub (1);
+
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+
+                processors[(size_t) i]->prepareToPlay (settings[i].rate, settings[i].maximumBlock);
+            });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    // An impulse at the first sample, in blocks of the announced size: each band's output is its
+    // response ("Lin." is on by default).
+    constexpr int probeLength = 600;
+
+    for (int i = 0; i < numInstances; ++i)
+    {
+        SCOPED_TRACE (testing::Message() << settings[i].rate << " Hz, blocks of " << settings[i].maximumBlock);
+        auto& processor = *processors[(size_t) i];
+        ASSERT_EQ (processor.isPrepared, 1);
+        ASSERT_EQ (processor.processingMode.load(), ProcessingMode::firBandSplit);
+
+        std::vector<float> output[TarsiverAudioProcessor::numBands];
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < probeLength;)
+        {
+            const int n = std::min (settings[i].maximumBlock, probeLength - start);
+            juce::AudioBuffer<float> block (2, n);
+            block.clear();
+
+            if (start == 0)
+                block.setSample (0, 0, 1.0f);
+
+            processor.processBlock (block, midi);
+
+            for (int band = 0; band < TarsiverAudioProcessor::numBands; ++band)
+                for (int s = 0; s < n; ++s)
+                    output[band].push_back (processor.bandSplit.bandBuffers[band].getSample (0, s));
+
+            start += n;
+        }
+
+        for (int band = 0; band < TarsiverAudioProcessor::numBands; ++band)
+        {
+            const auto& response = processor.bandSplit.bandImpulseResponses[band];
+            float error = 0.0f;
+
+            // The mid channel carries half the impulse.
+            for (int s = 0; s < probeLength; ++s)
+            {
+                const float expected = s < response.getNumSamples() ? 0.5f * response.getSample (0, s) : 0.0f;
+                error = std::max (error, std::abs (output[band][(size_t) s] - expected));
+            }
+
+            EXPECT_LT (error, 1e-6f) << "band " << band;
+        }
+    }
 }
