@@ -99,6 +99,15 @@ TEST_F (Factory, ExportsTheLinuxEntryPoints)
     EXPECT_EQ (dlsym (module, "InitDll"), nullptr);
 }
 
+// The module carries its own FFTW, with every symbol kept local: another plug-in's FFTW in the
+// same host never binds to it, nor it to that one.
+TEST_F (Factory, ExportsNothingOfItsFftw)
+{
+    for (const auto* name : { "fftwf_plan_dft_1d", "fftwf_execute_dft", "fftwf_destroy_plan", "fftwf_malloc",
+                              "fftwf_cleanup" })
+        EXPECT_EQ (dlsym (module, name), nullptr) << name;
+}
+
 TEST_F (Factory, EveryCallReturnsTheSameCountedFactory)
 {
     auto* getFactory = reinterpret_cast<IPluginFactory* (PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory"));
