@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -198,6 +199,16 @@ TEST (BadInput, BlocksBeforePreparationAreLeftAloneAndIgnored)
         }
 
         EXPECT_EQ (processor.loudnessMeter.getLoudness(), -200.0f);
+
+        // Nothing was prepared to filter: every band holds the last block's full-band copy.
+        const auto& work = processor.workBuffer;
+        ASSERT_GT (work.getNumSamples(), 0);
+
+        for (const auto& band : processor.bandSplit.bandBuffers)
+            for (int c = 0; c < work.getNumChannels(); ++c)
+                EXPECT_EQ (std::memcmp (band.getReadPointer (c), work.getReadPointer (c),
+                                        sizeof (float) * (size_t) work.getNumSamples()),
+                           0);
     }
 }
 
@@ -230,7 +241,8 @@ TEST (BadInput, OddSampleRatesPassAudioThrough)
 
 TEST (BadInput, OddMaximumBlockSizesStillPrepare)
 {
-    // Zero and negative maximums used to divide by zero in the framework's convolution engine.
+    // Zero and negative maximums give buffers of no samples, and filters and the FIR engine
+    // prepared for one sample.
     for (const int maximum : { 0, -1, 1, 3 })
     {
         SCOPED_TRACE (maximum);
@@ -238,9 +250,10 @@ TEST (BadInput, OddMaximumBlockSizesStillPrepare)
         processor.prepareToPlay (rate, maximum);
         EXPECT_EQ (processor.currentBlockSize, maximum);
         EXPECT_EQ (processor.isPrepared, 1);
+        EXPECT_EQ (processor.bandSplit.bandBuffers[0].getNumSamples(), std::max (maximum, 0));
+        EXPECT_EQ (processor.bandSplit.firEngine.getPartitionSize(), FirEngine::minPartitionSize);
 
-        // Short blocks only: engines prepared for one sample take long ones in many small steps.
-        for (const int length : { 0, 1, 7, 64 })
+        for (const int length : { 0, 1, 7, 64, 4096 })
             for (const auto signal : { badSample, cleanSample })
             {
                 auto block = makeBlock (2, length, signal);
