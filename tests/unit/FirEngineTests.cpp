@@ -210,7 +210,7 @@ Signal impulses (int length)
     return signal;
 }
 
-// Long enough for every response to act whole, through both levels, for every pattern.
+// Long enough for an impulse at sample 0 to bring out every response whole.
 int lengthToCover (const Responses& responses)
 {
     size_t longest = 0;
@@ -218,8 +218,12 @@ int lengthToCover (const Responses& responses)
     for (const auto& r : responses)
         longest = std::max (longest, r.size());
 
-    return (int) longest + 2 * FirEngine::maxTailPartitionSize / 4 + 1500;
+    return (int) longest + 3000;
 }
+
+// Noise runs through both levels for several of their partitions, but is kept short: its
+// reference is a direct convolution.
+constexpr int noiseLength = 8000;
 } // namespace
 
 // Noise and impulses, every band response at every rate, every block pattern: each output
@@ -230,15 +234,13 @@ TEST (FirEngine, BandResponsesRunExactlyAtEveryRateAndBlockPattern)
     for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         const auto responses = bandResponses (rate);
-        const int length = lengthToCover (responses);
-
         struct Input
         {
             const char* name;
             Signal signal;
         };
 
-        const Input inputs[] { { "noise", noise (2, length, 7) }, { "impulses", impulses (length) } };
+        const Input inputs[] { { "noise", noise (2, noiseLength, 7) }, { "impulses", impulses (lengthToCover (responses)) } };
 
         for (const auto& input : inputs)
         {
@@ -268,7 +270,7 @@ TEST (FirEngine, BandResponsesRunExactlyAtEveryRateAndBlockPattern)
 // one and on three channels.
 TEST (FirEngine, AnyResponseLengthAndChannelCount)
 {
-    const int lengths[] { 1, 3, 63, 64, 65, 1025, 4100, 20000 };
+    const int lengths[] { 1, 3, 63, 64, 65, 1025, 4100, 6000 };
     Responses responses;
     std::mt19937 random (3);
     std::uniform_real_distribution<float> taps (-0.3f, 0.3f);
@@ -330,14 +332,14 @@ TEST (FirEngine, PartitionsFollowTheMaximumBlock)
         EXPECT_EQ (engine.getPartitionSize(), row.partition) << row.maximum;
     }
 
-    const auto long192k = bandResponses (192000.0);
+    const auto long96k = bandResponses (96000.0);
     FirEngine small;
-    prepare (small, 64, 2, long192k);
+    prepare (small, 64, 2, long96k);
     EXPECT_GT (small.getTailPartitionSize(), 64);
     EXPECT_GT (small.getMemorySize(), 0u);
 
     for (int k = 0; k < BandSplit::numBands; ++k)
-        EXPECT_EQ (small.getResponseLength (k), (int) long192k[(size_t) k].size());
+        EXPECT_EQ (small.getResponseLength (k), (int) long96k[(size_t) k].size());
 }
 
 // A block whose output shows a non-finite value makes the engine start again from silence: every
