@@ -61,17 +61,34 @@ TARSIVER_KERNEL Lanes load (const float* p) noexcept
 
 TARSIVER_KERNEL void store (float* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
-// Lanes picked from a (0 ... 7) and b (8 ... 15).
+// Four-lane vectors, for the shuffles of the spectrum layout on baseline x86-64, where SSE2 does
+// them in one instruction each and eight-lane ones would be taken apart.
+using Quad = float __attribute__ ((vector_size (16)));
+
+TARSIVER_KERNEL Quad loadQuad (const float* p) noexcept
+{
+    Quad v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+TARSIVER_KERNEL void storeQuad (float* p, Quad v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+// Lanes picked from a (0 ... n - 1) and b (n ... 2 n - 1).
 #if defined(__clang__)
 #define TARSIVER_SHUFFLE(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#define TARSIVER_SHUFFLE_QUAD(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
 #else
 using LaneIndices = int __attribute__ ((vector_size (32)));
+using QuadIndices = int __attribute__ ((vector_size (16)));
 #define TARSIVER_SHUFFLE(a, b, ...) __builtin_shuffle (a, b, LaneIndices { __VA_ARGS__ })
+#define TARSIVER_SHUFFLE_QUAD(a, b, ...) __builtin_shuffle (a, b, QuadIndices { __VA_ARGS__ })
 #endif
 
 // FFTW's interleaved spectrum z of n bins into the split front/back form: front bins 0 ... n/2
 // (in whole vectors, the last reaching past n/2 into the padding), back bins j = 1 ... n/2
-// holding z[n - j].
+// holding z[n - j]. The back half is read from the end, `width` bins at a time.
+template <int width>
 TARSIVER_KERNEL void splitSpectrumBody (float* __restrict destination, const float* __restrict z, int n,
                                         int stride) noexcept
 {
@@ -81,24 +98,45 @@ TARSIVER_KERNEL void splitSpectrumBody (float* __restrict destination, const flo
     float* br = destination + 2 * stride;
     float* bi = destination + 3 * stride;
 
-    for (int k = 0; k <= half; k += lanes)
+    if constexpr (width == 8)
     {
-        const Lanes u = load (z + 2 * k), v = load (z + 2 * k + lanes);
-        store (fr + k, TARSIVER_SHUFFLE (u, v, 0, 2, 4, 6, 8, 10, 12, 14));
-        store (fi + k, TARSIVER_SHUFFLE (u, v, 1, 3, 5, 7, 9, 11, 13, 15));
-    }
+        for (int k = 0; k <= half; k += 8)
+        {
+            const Lanes u = load (z + 2 * k), v = load (z + 2 * k + 8);
+            store (fr + k, TARSIVER_SHUFFLE (u, v, 0, 2, 4, 6, 8, 10, 12, 14));
+            store (fi + k, TARSIVER_SHUFFLE (u, v, 1, 3, 5, 7, 9, 11, 13, 15));
+        }
 
-    for (int j = 1; j <= half; j += lanes)
+        for (int j = 1; j <= half; j += 8)
+        {
+            const float* source = z + 2 * (n - j - 7);
+            const Lanes u = load (source), v = load (source + 8);
+            store (br + j, TARSIVER_SHUFFLE (u, v, 14, 12, 10, 8, 6, 4, 2, 0));
+            store (bi + j, TARSIVER_SHUFFLE (u, v, 15, 13, 11, 9, 7, 5, 3, 1));
+        }
+    }
+    else
     {
-        const float* source = z + 2 * (n - j - (lanes - 1));
-        const Lanes u = load (source), v = load (source + lanes);
-        store (br + j, TARSIVER_SHUFFLE (u, v, 14, 12, 10, 8, 6, 4, 2, 0));
-        store (bi + j, TARSIVER_SHUFFLE (u, v, 15, 13, 11, 9, 7, 5, 3, 1));
+        for (int k = 0; k <= half; k += 4)
+        {
+            const Quad u = loadQuad (z + 2 * k), v = loadQuad (z + 2 * k + 4);
+            storeQuad (fr + k, TARSIVER_SHUFFLE_QUAD (u, v, 0, 2, 4, 6));
+            storeQuad (fi + k, TARSIVER_SHUFFLE_QUAD (u, v, 1, 3, 5, 7));
+        }
+
+        for (int j = 1; j <= half; j += 4)
+        {
+            const float* source = z + 2 * (n - j - 3);
+            const Quad u = loadQuad (source), v = loadQuad (source + 4);
+            storeQuad (br + j, TARSIVER_SHUFFLE_QUAD (u, v, 6, 4, 2, 0));
+            storeQuad (bi + j, TARSIVER_SHUFFLE_QUAD (u, v, 7, 5, 3, 1));
+        }
     }
 }
 
 // The split form back to FFTW's interleaved spectrum; the back half is written last, so its
 // Nyquist bin (equal to the front's) and not the front's overrun stands.
+template <int width>
 TARSIVER_KERNEL void mergeSpectrumBody (float* __restrict z, const float* __restrict source, int n, int stride) noexcept
 {
     const int half = n / 2;
@@ -107,19 +145,39 @@ TARSIVER_KERNEL void mergeSpectrumBody (float* __restrict z, const float* __rest
     const float* br = source + 2 * stride;
     const float* bi = source + 3 * stride;
 
-    for (int k = 0; k <= half; k += lanes)
+    if constexpr (width == 8)
     {
-        const Lanes re = load (fr + k), im = load (fi + k);
-        store (z + 2 * k, TARSIVER_SHUFFLE (re, im, 0, 8, 1, 9, 2, 10, 3, 11));
-        store (z + 2 * k + lanes, TARSIVER_SHUFFLE (re, im, 4, 12, 5, 13, 6, 14, 7, 15));
-    }
+        for (int k = 0; k <= half; k += 8)
+        {
+            const Lanes re = load (fr + k), im = load (fi + k);
+            store (z + 2 * k, TARSIVER_SHUFFLE (re, im, 0, 8, 1, 9, 2, 10, 3, 11));
+            store (z + 2 * k + 8, TARSIVER_SHUFFLE (re, im, 4, 12, 5, 13, 6, 14, 7, 15));
+        }
 
-    for (int j = 1; j <= half; j += lanes)
+        for (int j = 1; j <= half; j += 8)
+        {
+            const Lanes re = load (br + j), im = load (bi + j);
+            float* destination = z + 2 * (n - j - 7);
+            store (destination, TARSIVER_SHUFFLE (re, im, 7, 15, 6, 14, 5, 13, 4, 12));
+            store (destination + 8, TARSIVER_SHUFFLE (re, im, 3, 11, 2, 10, 1, 9, 0, 8));
+        }
+    }
+    else
     {
-        const Lanes re = load (br + j), im = load (bi + j);
-        float* destination = z + 2 * (n - j - (lanes - 1));
-        store (destination, TARSIVER_SHUFFLE (re, im, 7, 15, 6, 14, 5, 13, 4, 12));
-        store (destination + lanes, TARSIVER_SHUFFLE (re, im, 3, 11, 2, 10, 1, 9, 0, 8));
+        for (int k = 0; k <= half; k += 4)
+        {
+            const Quad re = loadQuad (fr + k), im = loadQuad (fi + k);
+            storeQuad (z + 2 * k, TARSIVER_SHUFFLE_QUAD (re, im, 0, 4, 1, 5));
+            storeQuad (z + 2 * k + 4, TARSIVER_SHUFFLE_QUAD (re, im, 2, 6, 3, 7));
+        }
+
+        for (int j = 1; j <= half; j += 4)
+        {
+            const Quad re = loadQuad (br + j), im = loadQuad (bi + j);
+            float* destination = z + 2 * (n - j - 3);
+            storeQuad (destination, TARSIVER_SHUFFLE_QUAD (re, im, 3, 7, 2, 6));
+            storeQuad (destination + 4, TARSIVER_SHUFFLE_QUAD (re, im, 1, 5, 0, 4));
+        }
     }
 }
 
@@ -127,8 +185,7 @@ TARSIVER_KERNEL void mergeSpectrumBody (float* __restrict z, const float* __rest
 // A pair's spectrum is four arrays at `stride` from each other (front real, front imaginary,
 // back real, back imaginary); a response's is two (real, imaginary), its parts one after the
 // other from h[k]. The loops run over blocks of bins outermost, so that one block of the delay
-// line stays in the first-level cache while every response uses it. Each real product has a sum
-// of its own, so that no addition waits for the one before it in the same part.
+// line stays in the first-level cache while every response uses it.
 struct SumOfProducts
 {
     int numResponses = 0, numPairs = 0, stride = 0, bins = 0; // bins: a multiple of 8
@@ -138,6 +195,11 @@ struct SumOfProducts
     float* const* const* y = nullptr;
 };
 
+// With independentSums (for processors with sixteen vector registers of eight lanes) each real
+// product has a sum of its own, so that no addition waits for the one before it in the same
+// part; otherwise (eight lanes in two registers each) the sums are per complex value, which
+// leaves the registers enough room.
+template <bool independentSums>
 TARSIVER_KERNEL void sumOfProductsBody (const SumOfProducts& job) noexcept
 {
     const std::ptrdiff_t stride = job.stride;
@@ -152,31 +214,57 @@ TARSIVER_KERNEL void sumOfProductsBody (const SumOfProducts& job) noexcept
             for (int c = 0; c < job.numPairs; ++c)
             {
                 const float* const* x = job.x[c];
-                Lanes rr {}, ii {}, ri {}, ir {}, bRr {}, bIi {}, bRi {}, bIr {};
-
-                for (int m = 0; m < parts; ++m)
-                {
-                    const float* hm = h + m * 2 * stride;
-                    const float* xm = x[m] + i;
-                    const Lanes hr = load (hm), hi = load (hm + stride);
-                    const Lanes zr = load (xm), zi = load (xm + stride);
-                    const Lanes wr = load (xm + 2 * stride), wi = load (xm + 3 * stride);
-                    rr += zr * hr;
-                    ii += zi * hi;
-                    ri += zr * hi;
-                    ir += zi * hr;
-                    bRr += wr * hr;
-                    bIi += wi * hi;
-                    bRi += wr * hi;
-                    bIr += wi * hr;
-                }
-
-                // Front: z h. Back: w conj (h).
                 float* y = job.y[k][c] + i;
-                store (y, rr - ii);
-                store (y + stride, ri + ir);
-                store (y + 2 * stride, bRr + bIi);
-                store (y + 3 * stride, bIr - bRi);
+
+                if constexpr (independentSums)
+                {
+                    Lanes rr {}, ii {}, ri {}, ir {}, bRr {}, bIi {}, bRi {}, bIr {};
+
+                    for (int m = 0; m < parts; ++m)
+                    {
+                        const float* hm = h + m * 2 * stride;
+                        const float* xm = x[m] + i;
+                        const Lanes hr = load (hm), hi = load (hm + stride);
+                        const Lanes zr = load (xm), zi = load (xm + stride);
+                        const Lanes wr = load (xm + 2 * stride), wi = load (xm + 3 * stride);
+                        rr += zr * hr;
+                        ii += zi * hi;
+                        ri += zr * hi;
+                        ir += zi * hr;
+                        bRr += wr * hr;
+                        bIi += wi * hi;
+                        bRi += wr * hi;
+                        bIr += wi * hr;
+                    }
+
+                    // Front: z h. Back: w conj (h).
+                    store (y, rr - ii);
+                    store (y + stride, ri + ir);
+                    store (y + 2 * stride, bRr + bIi);
+                    store (y + 3 * stride, bIr - bRi);
+                }
+                else
+                {
+                    Lanes re {}, im {}, bRe {}, bIm {};
+
+                    for (int m = 0; m < parts; ++m)
+                    {
+                        const float* hm = h + m * 2 * stride;
+                        const float* xm = x[m] + i;
+                        const Lanes hr = load (hm), hi = load (hm + stride);
+                        const Lanes zr = load (xm), zi = load (xm + stride);
+                        const Lanes wr = load (xm + 2 * stride), wi = load (xm + 3 * stride);
+                        re += zr * hr - zi * hi;
+                        im += zr * hi + zi * hr;
+                        bRe += wr * hr + wi * hi;
+                        bIm += wi * hr - wr * hi;
+                    }
+
+                    store (y, re);
+                    store (y + stride, im);
+                    store (y + 2 * stride, bRe);
+                    store (y + 3 * stride, bIm);
+                }
             }
         }
     }
@@ -231,18 +319,18 @@ TARSIVER_KERNEL void convolveHeadBody (float* __restrict out, const float* __res
 #define TARSIVER_SPLIT_ARGS float *__restrict destination, const float *__restrict z, int n, int stride
 #define TARSIVER_MERGE_ARGS float *__restrict z, const float *__restrict source, int n, int stride
 
-void sumOfProductsBaseline (const SumOfProducts& job) noexcept { sumOfProductsBody (job); }
+void sumOfProductsBaseline (const SumOfProducts& job) noexcept { sumOfProductsBody<false> (job); }
 void multiplyAddBaseline (TARSIVER_MULTIPLY_ADD_ARGS) noexcept { multiplyAddBody (y, s, x, h, stride, bins); }
 void convolveHeadBaseline (TARSIVER_CONVOLVE_HEAD_ARGS) noexcept { convolveHeadBody (out, taps, newest, length); }
-void splitSpectrumBaseline (TARSIVER_SPLIT_ARGS) noexcept { splitSpectrumBody (destination, z, n, stride); }
-void mergeSpectrumBaseline (TARSIVER_MERGE_ARGS) noexcept { mergeSpectrumBody (z, source, n, stride); }
+void splitSpectrumBaseline (TARSIVER_SPLIT_ARGS) noexcept { splitSpectrumBody<4> (destination, z, n, stride); }
+void mergeSpectrumBaseline (TARSIVER_MERGE_ARGS) noexcept { mergeSpectrumBody<4> (z, source, n, stride); }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TARSIVER_HAS_AVX2_KERNELS 1
 
 __attribute__ ((target ("avx2,fma"))) void sumOfProductsAvx2 (const SumOfProducts& job) noexcept
 {
-    sumOfProductsBody (job);
+    sumOfProductsBody<true> (job);
 }
 
 __attribute__ ((target ("avx2,fma"))) void multiplyAddAvx2 (TARSIVER_MULTIPLY_ADD_ARGS) noexcept
@@ -257,12 +345,12 @@ __attribute__ ((target ("avx2,fma"))) void convolveHeadAvx2 (TARSIVER_CONVOLVE_H
 
 __attribute__ ((target ("avx2,fma"))) void splitSpectrumAvx2 (TARSIVER_SPLIT_ARGS) noexcept
 {
-    splitSpectrumBody (destination, z, n, stride);
+    splitSpectrumBody<8> (destination, z, n, stride);
 }
 
 __attribute__ ((target ("avx2,fma"))) void mergeSpectrumAvx2 (TARSIVER_MERGE_ARGS) noexcept
 {
-    mergeSpectrumBody (z, source, n, stride);
+    mergeSpectrumBody<8> (z, source, n, stride);
 }
 #else
 #define TARSIVER_HAS_AVX2_KERNELS 0
