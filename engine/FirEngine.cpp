@@ -854,8 +854,8 @@ void FirEngine::prepare (int maximumBlockSize, int numChannels, std::span<const 
 
     const int numResponsesHere = s->numResponses;
     const int numPairsHere = (s->numChannels + 1) / 2;
-    const int p = std::clamp ((int) std::bit_ceil ((unsigned) std::max (maximumBlockSize, 1)), minPartitionSize,
-                              maxPartitionSize);
+    const int p = std::max ((int) std::bit_ceil ((unsigned) std::clamp (maximumBlockSize, 1, maxPartitionSize)),
+                            minPartitionSize);
 
     for (int k = 0; k < numResponsesHere; ++k)
         s->lengths[k] = (int) std::min (responses[(size_t) k].size(), (std::size_t) (1 << 28));

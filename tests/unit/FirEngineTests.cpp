@@ -323,7 +323,7 @@ TEST (FirEngine, PartitionsFollowTheMaximumBlock)
     {
         int maximum, partition;
     } rows[] { { -5, 64 }, { 0, 64 }, { 1, 64 }, { 64, 64 }, { 65, 128 }, { 100, 128 }, { 512, 512 },
-               { 1000, 1024 }, { 4096, 1024 } };
+               { 1000, 1024 }, { 4096, 1024 }, { std::numeric_limits<int>::max(), 1024 } };
 
     for (const auto& row : rows)
     {
