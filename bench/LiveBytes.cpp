@@ -2,8 +2,11 @@
 // glibc's own and adding or removing the usable size of the block.
 #include "LiveBytes.h"
 
+#include "../tests/support/GlibcAllocation.h"
+
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -30,12 +33,6 @@ std::size_t liveHeapBytes() noexcept { return (std::size_t) std::max<std::ptrdif
 
 extern "C"
 {
-void* __libc_malloc (std::size_t) noexcept;
-void* __libc_calloc (std::size_t, std::size_t) noexcept;
-void* __libc_realloc (void*, std::size_t) noexcept;
-void __libc_free (void*) noexcept;
-void* __libc_memalign (std::size_t, std::size_t) noexcept;
-
 void* malloc (std::size_t size) noexcept { return counted (__libc_malloc (size)); }
 void* calloc (std::size_t count, std::size_t size) noexcept { return counted (__libc_calloc (count, size)); }
 void* memalign (std::size_t alignment, std::size_t size) noexcept { return counted (__libc_memalign (alignment, size)); }

@@ -30,6 +30,7 @@ public:
     static constexpr float firLengthFactor = 6000.0f;
     static constexpr int firMinimumLength = 10;
     static constexpr float firCentreFraction = 0.5f;
+    static_assert (numBands <= FirEngine::maxResponses, "one engine runs every band");
 
     using IirFilterSet = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
                                                         juce::dsp::IIR::Coefficients<float>>;

@@ -195,6 +195,18 @@ struct SumOfProducts
     float* const* const* y = nullptr;
 };
 
+// One block of bins of a response's part (h: real, imaginary) and of a pair spectrum (x: front
+// real and imaginary, back real and imaginary).
+struct PartBlock
+{
+    Lanes hr, hi, zr, zi, wr, wi;
+};
+
+TARSIVER_KERNEL PartBlock loadPart (const float* h, const float* x, std::ptrdiff_t stride) noexcept
+{
+    return { load (h), load (h + stride), load (x), load (x + stride), load (x + 2 * stride), load (x + 3 * stride) };
+}
+
 // With independentSums (for processors with sixteen vector registers of eight lanes) each real
 // product has a sum of its own, so that no addition waits for the one before it in the same
 // part; otherwise (eight lanes in two registers each) the sums are per complex value, which
@@ -222,11 +234,7 @@ TARSIVER_KERNEL void sumOfProductsBody (const SumOfProducts& job) noexcept
 
                     for (int m = 0; m < parts; ++m)
                     {
-                        const float* hm = h + m * 2 * stride;
-                        const float* xm = x[m] + i;
-                        const Lanes hr = load (hm), hi = load (hm + stride);
-                        const Lanes zr = load (xm), zi = load (xm + stride);
-                        const Lanes wr = load (xm + 2 * stride), wi = load (xm + 3 * stride);
+                        const auto [hr, hi, zr, zi, wr, wi] = loadPart (h + m * 2 * stride, x[m] + i, stride);
                         rr += zr * hr;
                         ii += zi * hi;
                         ri += zr * hi;
@@ -249,11 +257,7 @@ TARSIVER_KERNEL void sumOfProductsBody (const SumOfProducts& job) noexcept
 
                     for (int m = 0; m < parts; ++m)
                     {
-                        const float* hm = h + m * 2 * stride;
-                        const float* xm = x[m] + i;
-                        const Lanes hr = load (hm), hi = load (hm + stride);
-                        const Lanes zr = load (xm), zi = load (xm + stride);
-                        const Lanes wr = load (xm + 2 * stride), wi = load (xm + 3 * stride);
+                        const auto [hr, hi, zr, zi, wr, wi] = loadPart (h + m * 2 * stride, x[m] + i, stride);
                         re += zr * hr - zi * hi;
                         im += zr * hi + zi * hr;
                         bRe += wr * hr + wi * hi;

@@ -4,6 +4,7 @@
 // thread and forwards to the C library. Not built with a sanitizer, which has interceptors of
 // its own for the same functions.
 #include "AllocationCounter.h"
+#include "GlibcAllocation.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -42,14 +43,6 @@ std::size_t realtime_checks::blockingCallsOnThisThread() noexcept { return block
 // C allocation functions, forwarded to glibc's exported implementations.
 extern "C"
 {
-void* __libc_malloc (std::size_t) noexcept;
-void* __libc_calloc (std::size_t, std::size_t) noexcept;
-void* __libc_realloc (void*, std::size_t) noexcept;
-void __libc_free (void*) noexcept;
-void* __libc_memalign (std::size_t, std::size_t) noexcept;
-void* __libc_valloc (std::size_t) noexcept;
-void* __libc_pvalloc (std::size_t) noexcept;
-
 void* malloc (std::size_t size) noexcept
 {
     ++allocations;
