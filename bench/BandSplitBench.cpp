@@ -1,7 +1,8 @@
 // The band split. The whole processBlock, stereo, in every mode at the rates and block sizes
 // hosts use (nanoseconds per sample frame and share of one core), with the former "Lin." engine
 // (one juce::dsp::Convolution per band, on the framework's own FFT) measured in the same run;
-// the heap each instance holds; the times of prepareToPlay and setCrossovers.
+// the heap each instance holds (instance_kB); the times of prepareToPlay and setCrossovers; the
+// FIR engine alone, as the band split runs it.
 #include "BandSplit.h"
 #include "LiveBytes.h"
 #include "PluginProcessor.h"
@@ -179,6 +180,8 @@ void processBlock (benchmark::State& state, Way way)
 
     if (way == Way::linFramework)
     {
+        // The former instance had no FIR engine: this one's gives its memory back.
+        processor->bandSplit.firEngine.prepare (1, 0, {});
         convolutions = std::make_unique<FrameworkConvolutions>();
         convolutions->load (*processor);
     }
@@ -260,18 +263,6 @@ void setCrossovers (benchmark::State& state)
 
     state.counters["fir_engine_kB"] = (double) processor->bandSplit.firEngine.getMemorySize() / 1024.0;
 }
-} // namespace
-
-BENCHMARK (processBlockLin)->Apply (hostSettings);
-BENCHMARK (processBlockLinBaseline)->Apply (hostSettings);
-BENCHMARK (processBlockLinFramework)->Apply (hostSettings);
-BENCHMARK (processBlockEco)->Apply (hostSettings);
-BENCHMARK (processBlockNoSplit)->Apply (hostSettings);
-BENCHMARK (prepareToPlay)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
-BENCHMARK (setCrossovers)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
-
-namespace
-{
 // The FIR engine alone on the band responses, stereo, blocks of the prepared maximum.
 void firEngineAlone (benchmark::State& state)
 {
@@ -300,4 +291,11 @@ void firEngineAlone (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (processBlockLin)->Apply (hostSettings);
+BENCHMARK (processBlockLinBaseline)->Apply (hostSettings);
+BENCHMARK (processBlockLinFramework)->Apply (hostSettings);
+BENCHMARK (processBlockEco)->Apply (hostSettings);
+BENCHMARK (processBlockNoSplit)->Apply (hostSettings);
+BENCHMARK (prepareToPlay)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (setCrossovers)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (firEngineAlone)->Apply (hostSettings);

@@ -245,24 +245,39 @@ void BandSplit::setCrossovers (double sampleRate, const float (&frequencies)[num
 // Audio thread: allocates, locks and waits on nothing while the block fits the prepared size.
 void BandSplit::process (const juce::AudioBuffer<float>& input, int mode) noexcept
 {
+    if (mode == ProcessingMode::firBandSplit)
+    {
+        filterFir (input);
+        return;
+    }
+
     for (auto& band : bandBuffers)
         band.makeCopyOf (input, true);
 
-    if (mode == ProcessingMode::firBandSplit)
-        filterFir (input);
-    else if (mode == ProcessingMode::iirBandSplit)
+    if (mode == ProcessingMode::iirBandSplit)
         filterIir();
 }
 
-// Every band from the same input in one engine; channels it was not prepared for keep the copy.
+// Every band from the same input in one engine, which writes every channel it was prepared for;
+// any other channel is a copy of the input.
 void BandSplit::filterFir (const juce::AudioBuffer<float>& input) noexcept
 {
+    const int numChannels = input.getNumChannels(), numSamples = input.getNumSamples();
+    const int filtered = numSamples > 0 ? std::min (numChannels, firEngine.getNumChannels()) : 0;
     float* const* outputs[numBands];
 
     for (int k = 0; k < numBands; ++k)
-        outputs[k] = bandBuffers[k].getArrayOfWritePointers();
+    {
+        auto& band = bandBuffers[k];
+        band.setSize (numChannels, numSamples, false, false, true);
 
-    firEngine.process (input.getArrayOfReadPointers(), outputs, input.getNumChannels(), input.getNumSamples());
+        for (int c = filtered; c < numChannels; ++c)
+            band.copyFrom (c, 0, input, c, 0, numSamples);
+
+        outputs[k] = band.getArrayOfWritePointers();
+    }
+
+    firEngine.process (input.getArrayOfReadPointers(), outputs, numChannels, numSamples);
 }
 
 void BandSplit::filterIir() noexcept
