@@ -373,10 +373,14 @@ struct Kernels
 Kernels chooseKernels ([[maybe_unused]] FirEngine::Instructions instructions) noexcept
 {
 #if TARSIVER_HAS_AVX2_KERNELS
-    __builtin_cpu_init();
+    // Asked once, whichever thread prepares first.
+    static const bool hasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
 
-    if (instructions == FirEngine::Instructions::fastest && __builtin_cpu_supports ("avx2")
-        && __builtin_cpu_supports ("fma"))
+    if (instructions == FirEngine::Instructions::fastest && hasAvx2)
         return { sumOfProductsAvx2, multiplyAddAvx2, convolveHeadAvx2, splitSpectrumAvx2, mergeSpectrumAvx2, true };
 #endif
 
