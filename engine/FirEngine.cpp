@@ -907,7 +907,9 @@ void FirEngine::prepare (int maximumBlockSize, int numChannels, std::span<const 
             s->spectra2[k] = s->parts2[k] > 0 ? carver.take (s->parts2[k] * 2 * s->stride2) : nullptr;
         }
 
-        s->merged = carver.take (4 * largest);
+        // Input and output of every transform, a little more than a page apart, so that their
+        // samples do not alias in the processor's store-to-load matching.
+        s->merged = carver.take (4 * largest + floatsPerCacheLine * 4);
         s->transformed = carver.take (4 * largest);
         s->product = carver.take (4 * s->stride1);
         s->sums = q > 0 ? carver.take (numResponsesHere * numPairsHere * 4 * s->stride2) : nullptr;
