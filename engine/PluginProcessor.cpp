@@ -89,13 +89,35 @@ void TarsiverAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
-    currentNumSamples = buffer.getNumSamples();
-
     if (modeInitialised == 0)
     {
         updateFromParameters();
         modeInitialised = 1;
     }
+
+    // A block longer than the prepared maximum, which a host should not send, is measured in
+    // pieces of that size, so that no buffer grows on the audio thread. The pieces refer to the
+    // host's channels (fewer than 32 without allocating).
+    const int total = buffer.getNumSamples();
+    const int piece = std::max (currentBlockSize, 1);
+
+    if (isPrepared == 0 || total <= piece)
+    {
+        measure (buffer);
+        return;
+    }
+
+    for (int start = 0; start < total; start += piece)
+    {
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                       std::min (piece, total - start));
+        measure (part);
+    }
+}
+
+void TarsiverAudioProcessor::measure (const juce::AudioBuffer<float>& buffer)
+{
+    currentNumSamples = buffer.getNumSamples();
 
     // Copies keep their storage while the block fits the prepared size: no allocation.
     workBuffer.makeCopyOf (buffer, true);

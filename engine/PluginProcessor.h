@@ -74,6 +74,8 @@ public:
 
 private:
     void setWaveformsRunning (bool shouldRun) noexcept;
+    // Measures a block of at most the prepared size.
+    void measure (const juce::AudioBuffer<float>& buffer);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TarsiverAudioProcessor)
 };

@@ -209,7 +209,8 @@ TEST (Realtime, BadSamplesRestartTheBandFiltersWithoutAllocating)
 }
 
 // Fixed block sizes from 1 to 4096 samples and random ones up to the maximum, each with the
-// maximum announced at preparation, at 44100 and 192000 Hz. Within one run the mode goes from
+// maximum announced at preparation, and blocks longer than it (which a host should not send), at
+// 44100 and 192000 Hz. Within one run the mode goes from
 // "Lin." to "Eco.", no band split and back to "Lin.", long enough in "Lin." for the FIR engine's
 // every level to complete partitions.
 TEST (Realtime, EveryBlockPatternInEveryModeStaysRealtimeSafe)
@@ -220,7 +221,8 @@ TEST (Realtime, EveryBlockPatternInEveryModeStaysRealtimeSafe)
         int blockSize; // 0: random, 0 ... maximum
     };
 
-    const Pattern patterns[] { { 1, 1 }, { 64, 64 }, { 100, 100 }, { 512, 512 }, { 4096, 4096 }, { 512, 0 }, { 4096, 0 } };
+    const Pattern patterns[] { { 1, 1 },   { 64, 64 },   { 100, 100 }, { 512, 512 }, { 4096, 4096 },
+                               { 512, 0 }, { 4096, 0 },  { 1, 3 },     { 64, 1000 } };
     constexpr int linSamples = 24000, otherSamples = 6000;
     const struct
     {

@@ -390,14 +390,15 @@ TEST (Processor, EveryBlockIsMeasuredWhole)
     juce::MidiBuffer midi;
     int total = 0;
 
-    // Shorter and longer than the prepared maximum: every sample reaches every analyser.
-    for (const int length : { 256, 1000, 7, 0, 4097, 1 })
+    // Shorter and longer than the prepared maximum: every sample reaches every analyser, a longer
+    // block in pieces of the prepared size (the last piece here 232, 7, 0, 1 and 1 samples long).
+    for (const auto& [length, lastPiece] : { std::pair { 256, 256 }, { 1000, 232 }, { 7, 7 }, { 0, 0 }, { 4097, 1 }, { 1, 1 } })
     {
         juce::AudioBuffer<float> block (2, length);
         block.clear();
         p.processBlock (block, midi);
         total += length;
-        EXPECT_EQ (p.workBuffer.getNumSamples(), length);
+        EXPECT_EQ (p.workBuffer.getNumSamples(), lastPiece);
 
         for (const auto* analyser : { &p.analysers3s[0], &p.analysers15s[8] })
             for (int c = 0; c < 2; ++c)
