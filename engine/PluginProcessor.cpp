@@ -1,7 +1,5 @@
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
-
 #include <algorithm>
 
 TarsiverAudioProcessor::TarsiverAudioProcessor()
@@ -29,11 +27,6 @@ int TarsiverAudioProcessor::getCurrentProgram() { return 0; }
 void TarsiverAudioProcessor::setCurrentProgram (int) {}
 const juce::String TarsiverAudioProcessor::getProgramName (int) { return {}; }
 void TarsiverAudioProcessor::changeProgramName (int, const juce::String&) {}
-
-juce::AudioProcessorEditor* TarsiverAudioProcessor::createEditor()
-{
-    return new TarsiverAudioProcessorEditor (*this, valueTreeState);
-}
 
 bool TarsiverAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -155,10 +148,4 @@ void TarsiverAudioProcessor::setCrossovers (float f0, float f1, float f2, float 
     const float frequencies[numCrossovers] { f0, f1, f2, f3, f4, f5, f6 };
     std::copy (std::begin (frequencies), std::end (frequencies), std::begin (crossoverFrequencies));
     bandSplit.setCrossovers (currentSampleRate, crossoverFrequencies);
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TarsiverAudioProcessor();
 }

@@ -220,7 +220,9 @@ TEST (DynamicsMeterTest, WaveformRowsRunFromTheBottomUpAcrossTheSampleRange)
         EXPECT_TRUE (render::near (image, (int) right + 1, row, column.glossed ((int) right + 1, row, black), 2));
 
         if (left >= 2.0f)
+        {
             EXPECT_TRUE (render::near (image, (int) left - 1, row, column.glossed ((int) left - 1, row, black), 2));
+        }
     }
 
     // A step whose extremes both lie within 1e-11 of zero draws nothing.

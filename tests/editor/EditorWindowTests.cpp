@@ -196,7 +196,9 @@ TEST (EditorWindow, OpeningSettlesTheRadioPairsAsOneGestureEach)
         TarsiverAudioProcessor p;
 
         if (c.mono)
+        {
             ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
+        }
 
         for (const auto& [id, on] : c.before)
             setParameter (p, id, on);

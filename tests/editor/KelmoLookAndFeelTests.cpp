@@ -201,7 +201,7 @@ TEST (KelmoLookAndFeelTest, ComboBoxIsADarkBoxWithAChevronInTheBoxArrowColour)
     for (auto [x, y] : { std::pair { 76, 10 }, { 80, 12 }, { 83, 10 }, { 74, 8 }, { 86, 8 } })
     {
         SCOPED_TRACE (testing::Message() << x << ", " << y);
-        EXPECT_GT (brightness (enabled, x, y), span * 0.9f * 0.5f);
+        EXPECT_GT (brightness (enabled, x, y), (float) span * 0.9f * 0.5f);
         EXPECT_NEAR ((float) brightness (disabled, x, y) / (float) brightness (enabled, x, y), 0.2f / 0.9f, 0.05f);
     }
 

@@ -448,7 +448,9 @@ TEST (LoudnessMeter, RecoversFromBadSamples)
 
             // 3 s of window and 0.5 s for a huge filter state to decay.
             if (t >= badStart + test.count + 3 * 48000 + 24000)
+            {
                 EXPECT_NEAR (meter.getLoudness(), reference.getLoudness(), 1e-3) << t;
+            }
         }
 
         // The clean channel was measured as if nothing had happened.

@@ -247,7 +247,9 @@ TEST (EmbeddedResources, FilmStripFramesTurnClockwiseFrom135DegreesLeftOfUp)
         SCOPED_TRACE ("frame " + juce::String (c.frame));
         for (const auto other : { -135.0f, 0.0f, 135.0f, 90.0f, -90.0f, 180.0f })
             if (other != c.degrees)
+            {
                 EXPECT_LE (tickBrightness (c.frame, other), 110) << other;
+            }
 
         // The opaque knob fills x 13-85, y 12-84; outside it only the soft shadow.
         const auto alpha = [&] (int x, int y) { return strip.getPixelAt (x, c.frame * 97 + y).getAlpha(); };
