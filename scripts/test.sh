@@ -1,44 +1,57 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Release build with its unit, editor, real-time, host and factory
-# tests; a ThreadSanitizer build of the concurrency tests; an ASan + UBSan build of the unit and
-# editor tests and the fuzzers: each fuzzer replays its kept corpus, then runs on several workers
-# for a bounded time, and any report stops the run.
+# Builds and runs every test: the Release build with its engine, processor, resources, editor,
+# concurrency, real-time, host and factory tests and the layering checks, one ctest entry per test
+# case; a ThreadSanitizer build of the concurrency tests; an ASan + UBSan build of the engine,
+# processor, resources and editor tests and the fuzzers: each fuzzer replays its kept corpus, then
+# runs on several workers for a bounded time, and any report stops the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${TARSIVER_BUILD_JOBS:-$(nproc)}
+test_jobs=${TARSIVER_TEST_JOBS:-4}
 fuzz_seconds=${TARSIVER_FUZZ_SECONDS:-300}
 fuzz_workers=${TARSIVER_FUZZ_WORKERS:-4}
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# Runs a GoogleTest program and adds the test cases that it passed to the count.
+run_gtest()
+{
+    "$@" 2>&1 | tee "$log"
+    passed=$((passed + $(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log")))
+}
 
 echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j 4
-passed=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j "$test_jobs" | tee "$log"
+passed=$(sed -n 's/^100% tests passed, 0 tests failed out of //p' "$log")
+[ -n "$passed" ] || { echo "no ctest summary line" >&2; exit 1; }
 
 echo "== ThreadSanitizer build: concurrency tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSIVER_SANITIZER=thread \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARSIVER_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target tarsiver_concurrency_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/tarsiver_concurrency_tests
-passed=$((passed + 1))
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_gtest build-tsan/tests/tarsiver_concurrency_tests
 
-echo "== ASan + UBSan build: unit and editor tests, fuzzers"
+echo "== ASan + UBSan build: engine, processor, resources and editor tests, fuzzers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSIVER_SANITIZER=address \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARSIVER_BUILD_BENCH=OFF
 fuzz_targets=()
 for source in tests/fuzz/*.cpp; do
     [ -f "$source" ] && fuzz_targets+=("$(basename "${source%.cpp}")")
 done
-cmake --build build-asan -j "$jobs" --target tarsiver_unit_tests tarsiver_editor_tests "${fuzz_targets[@]}"
-ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
-    build-asan/tests/tarsiver_unit_tests
+asan_tests=(tarsiver_engine_tests tarsiver_processor_tests tarsiver_resources_tests)
+cmake --build build-asan -j "$jobs" --target "${asan_tests[@]}" tarsiver_editor_tests "${fuzz_targets[@]}"
+for name in "${asan_tests[@]}"; do
+    ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+        run_gtest "build-asan/tests/$name"
+done
 # The editor tests on a display too, so that an editor also gets a window there.
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" build-asan/tests/tarsiver_editor_tests
-passed=$((passed + 2))
+    run_gtest xvfb-run -a -s "-screen 0 1280x1024x24" build-asan/tests/tarsiver_editor_tests
 
 # tests/fuzz/corpus/NAME holds the seeds and every input the fuzzer ever stopped on; NAME.dict
 # the tokens of its input. New inputs go to the work corpus under build-asan/.
@@ -67,5 +80,5 @@ for name in "${fuzz_targets[@]}"; do
     passed=$((passed + 1))
 done
 
-# Test programs run: the ctest executables, the sanitizer runs and the fuzzers.
+# Test cases run: the ctest entries, the cases of the sanitizer runs, one per fuzzer run.
 echo "$passed passed, 0 failed"
