@@ -201,9 +201,9 @@ void processBlock (benchmark::State& state, Way way)
                          convolutions->process (processor->bandSplit.bandBuffers);
                  });
 
-    const int expectedMode = way == Way::eco                                  ? ProcessingMode::iirBandSplit
-                           : way == Way::none || way == Way::linFramework ? ProcessingMode::noBandSplit
-                                                                          : ProcessingMode::firBandSplit;
+    const int expectedMode = way == Way::eco                                ? ProcessingMode::iirBandSplit
+                             : way == Way::none || way == Way::linFramework ? ProcessingMode::noBandSplit
+                                                                            : ProcessingMode::firBandSplit;
 
     if (processor->processingMode.load() != expectedMode)
         state.SkipWithError ("wrong processing mode");
@@ -212,19 +212,34 @@ void processBlock (benchmark::State& state, Way way)
         state.SkipWithError ("not on baseline loops");
 }
 
-void processBlockLin (benchmark::State& state) { processBlock (state, Way::lin); }
-void processBlockLinBaseline (benchmark::State& state) { processBlock (state, Way::linBaseline); }
-void processBlockLinFramework (benchmark::State& state) { processBlock (state, Way::linFramework); }
-void processBlockEco (benchmark::State& state) { processBlock (state, Way::eco); }
-void processBlockNoSplit (benchmark::State& state) { processBlock (state, Way::none); }
+void processBlockLin (benchmark::State& state)
+{
+    processBlock (state, Way::lin);
+}
+void processBlockLinBaseline (benchmark::State& state)
+{
+    processBlock (state, Way::linBaseline);
+}
+void processBlockLinFramework (benchmark::State& state)
+{
+    processBlock (state, Way::linFramework);
+}
+void processBlockEco (benchmark::State& state)
+{
+    processBlock (state, Way::eco);
+}
+void processBlockNoSplit (benchmark::State& state)
+{
+    processBlock (state, Way::none);
+}
 
 // Sample rate and maximum block size; each block is as long as the maximum.
 void hostSettings (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "rate", "block" });
 
-    for (const auto& [rate, block] : { std::pair { 48000, 512 }, { 48000, 64 }, { 96000, 64 }, { 192000, 64 },
-                                       { 192000, 512 }, { 48000, 1 } })
+    for (const auto& [rate, block] :
+         { std::pair { 48000, 512 }, { 48000, 64 }, { 96000, 64 }, { 192000, 64 }, { 192000, 512 }, { 48000, 1 } })
         b->Args ({ rate, block });
 
     b->Unit (benchmark::kMicrosecond);

@@ -29,14 +29,29 @@ void uncount (void* pointer) noexcept
 }
 } // namespace
 
-std::size_t liveHeapBytes() noexcept { return (std::size_t) std::max<std::ptrdiff_t> (live.load(), 0); }
+std::size_t liveHeapBytes() noexcept
+{
+    return (std::size_t) std::max<std::ptrdiff_t> (live.load(), 0);
+}
 
 extern "C"
 {
-void* malloc (std::size_t size) noexcept { return counted (__libc_malloc (size)); }
-void* calloc (std::size_t count, std::size_t size) noexcept { return counted (__libc_calloc (count, size)); }
-void* memalign (std::size_t alignment, std::size_t size) noexcept { return counted (__libc_memalign (alignment, size)); }
-void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept { return counted (__libc_memalign (alignment, size)); }
+void* malloc (std::size_t size) noexcept
+{
+    return counted (__libc_malloc (size));
+}
+void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    return counted (__libc_calloc (count, size));
+}
+void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    return counted (__libc_memalign (alignment, size));
+}
+void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+{
+    return counted (__libc_memalign (alignment, size));
+}
 
 void* realloc (void* pointer, std::size_t size) noexcept
 {

@@ -17,7 +17,8 @@ void AttachedToggleButton::setup (bool visible, juce::Component& parent, juce::B
 
     // The attachment's first update sets the button to its parameter and notifies the listener;
     // the previous attachment, if any, goes only once the new one exists.
-    auto newAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, parameterID, button);
+    auto newAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, parameterID,
+                                                                                                 button);
     attachment = std::move (newAttachment);
 }
 

@@ -115,8 +115,8 @@ void DynamicsMeter::drawGloss (juce::Graphics& g, int width, int height)
 
         if (! bounds.isEmpty())
         {
-            glossImage = juce::Image (juce::Image::ARGB, bounds.getRight() * (int) scale, bounds.getBottom() * (int) scale,
-                                      true, juce::SoftwareImageType());
+            glossImage = juce::Image (juce::Image::ARGB, bounds.getRight() * (int) scale,
+                                      bounds.getBottom() * (int) scale, true, juce::SoftwareImageType());
             juce::Graphics image (glossImage);
             image.addTransform (juce::AffineTransform::scale (scale));
             fillGloss (image, width, height, glossBands);
@@ -158,15 +158,11 @@ void DynamicsMeter::paint (juce::Graphics& g)
 
     const auto mark = [&] (float x, float y, float w, float h) { fillMark (g, x, y, w, h, W, H); };
     const auto levelY = [&] (float level, float thickness)
-    {
-        return levelToProportion (level - meanDb) * H - 0.5f * thickness;
-    };
+    { return levelToProportion (level - meanDb) * H - 0.5f * thickness; };
 
     // 1. Followers.
     const auto follow = [] (float follower, int statistic)
-    {
-        return ((float) statistic - follower) * meterSmoothing + follower;
-    };
+    { return ((float) statistic - follower) * meterSmoothing + follower; };
     smoothedP10 = follow (smoothedP10, p10Db);
     smoothedP90 = follow (smoothedP90, p90Db);
     smoothedMax = follow (smoothedMax, maxDb);
@@ -230,10 +226,9 @@ void DynamicsMeter::paint (juce::Graphics& g)
 
     // 7. Fading trails, oldest first.
     // Maximum green, minimum red, 10th percentile violet, 90th percentile cyan.
-    static constexpr float trailRgb[4][3] = { { 0.0f, 1.0f, 0.0f },
-                                              { 1.0f, 0.0f, 0.0f },
-                                              { 0.8f, 0.0f, 1.0f },
-                                              { 0.0f, 0.8f, 1.0f } };
+    static constexpr float trailRgb[4][3] = {
+        { 0.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, { 0.8f, 0.0f, 1.0f }, { 0.0f, 0.8f, 1.0f }
+    };
 
     for (int f = 1; f <= trailLength; ++f)
     {

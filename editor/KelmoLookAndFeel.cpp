@@ -21,10 +21,7 @@ juce::Typeface::Ptr makeMono()
 }
 } // namespace
 
-KelmoLookAndFeel::KelmoLookAndFeel()
-    : interBoldTypeface (makeInterBold())
-{
-}
+KelmoLookAndFeel::KelmoLookAndFeel() : interBoldTypeface (makeInterBold()) {}
 
 // Members go in reverse order: monoTypeface, then interBoldTypeface.
 KelmoLookAndFeel::~KelmoLookAndFeel() = default;
@@ -166,8 +163,8 @@ void KelmoLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     const int frame = getFilmStripFrame (strip.getHeight() / frameSize, sliderPosProportional);
     const auto dest = getFilmStripDestination (x, y, width, height);
 
-    g.drawImage (strip, dest.getX(), dest.getY(), dest.getWidth(), dest.getHeight(),
-                 0, frame * frameSize, frameSize, frameSize, false);
+    g.drawImage (strip, dest.getX(), dest.getY(), dest.getWidth(), dest.getHeight(), 0, frame * frameSize, frameSize,
+                 frameSize, false);
 }
 
 juce::Font KelmoLookAndFeel::getSliderPopupFont (juce::Slider&)

@@ -19,8 +19,14 @@ struct FigurePlace
 
 // Side-minus-mid figures: analyser of the shown set and the x of the text's centre, as a fraction of the width.
 constexpr FigurePlace figurePlaces[] = { { TarsiverAudioProcessorEditor::fullBandIndex, 0.225f },
-                                         { 0, 0.452f }, { 1, 0.59f },  { 2, 0.668f }, { 3, 0.725f },
-                                         { 4, 0.782f }, { 5, 0.838f }, { 6, 0.895f }, { 7, 0.952f } };
+                                         { 0, 0.452f },
+                                         { 1, 0.59f },
+                                         { 2, 0.668f },
+                                         { 3, 0.725f },
+                                         { 4, 0.782f },
+                                         { 5, 0.838f },
+                                         { 6, 0.895f },
+                                         { 7, 0.952f } };
 constexpr float figureBaseline = 0.929f;
 } // namespace
 
@@ -95,9 +101,15 @@ void TarsiverAudioProcessorEditor::resized()
         float x, width;
     };
 
-    static constexpr MeterPlace meterPlaces[] = { { fullBandIndex, 0.095f, 0.265f }, { 0, 0.365f, 0.175f }, { 1, 0.545f, 0.095f },
-                                                  { 2, 0.645f, 0.052f }, { 3, 0.702f, 0.052f }, { 4, 0.759f, 0.052f },
-                                                  { 5, 0.816f, 0.052f }, { 6, 0.873f, 0.051f }, { 7, 0.929f, 0.051f } };
+    static constexpr MeterPlace meterPlaces[] = { { fullBandIndex, 0.095f, 0.265f },
+                                                  { 0, 0.365f, 0.175f },
+                                                  { 1, 0.545f, 0.095f },
+                                                  { 2, 0.645f, 0.052f },
+                                                  { 3, 0.702f, 0.052f },
+                                                  { 4, 0.759f, 0.052f },
+                                                  { 5, 0.816f, 0.052f },
+                                                  { 6, 0.873f, 0.051f },
+                                                  { 7, 0.929f, 0.051f } };
 
     for (const auto& m : meterPlaces)
         place (meters[m.meter], m.x, 0.158f, m.width, 0.674f);
@@ -215,7 +227,8 @@ void TarsiverAudioProcessorEditor::drawBackground (juce::Graphics& g)
     if (scale != scaledBackgroundScale || ! scaledBackground.isValid())
     {
         scaledBackground = juce::Image (juce::Image::ARGB, (int) std::ceil ((float) editorWidth * scale),
-                                        (int) std::ceil ((float) editorHeight * scale), true, juce::SoftwareImageType());
+                                        (int) std::ceil ((float) editorHeight * scale), true,
+                                        juce::SoftwareImageType());
         juce::Graphics scaled (scaledBackground);
         scaled.addTransform (juce::AffineTransform::scale (scale));
         drawBackgroundPicture (scaled, backgroundImage);

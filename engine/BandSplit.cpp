@@ -25,10 +25,10 @@ struct KernelChoice
 };
 
 constexpr KernelChoice bandKernels[BandSplit::numBands][3] {
-    { { 0, true }, { 2, true }, { 6, true } },    { { 0, true }, { 2, true }, { 6, false } },
-    { { 0, true }, { 2, false }, { 5, true } },   { { 0, true }, { 2, false }, { 5, false } },
-    { { 0, false }, { 1, true }, { 4, true } },   { { 0, false }, { 1, true }, { 4, false } },
-    { { 0, false }, { 1, false }, { 3, true } },  { { 0, false }, { 1, false }, { 3, false } },
+    { { 0, true }, { 2, true }, { 6, true } },   { { 0, true }, { 2, true }, { 6, false } },
+    { { 0, true }, { 2, false }, { 5, true } },  { { 0, true }, { 2, false }, { 5, false } },
+    { { 0, false }, { 1, true }, { 4, true } },  { { 0, false }, { 1, true }, { 4, false } },
+    { { 0, false }, { 1, false }, { 3, true } }, { { 0, false }, { 1, false }, { 3, false } },
 };
 
 int samplesIn (const juce::AudioBuffer<float>& buffer) noexcept

@@ -32,8 +32,8 @@ public:
     static constexpr float firCentreFraction = 0.5f;
     static_assert (numBands <= FirEngine::maxResponses, "one engine runs every band");
 
-    using IirFilterSet = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
-                                                        juce::dsp::IIR::Coefficients<float>>;
+    using IirFilterSet =
+        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
     // Sizes the band buffers to numChannels x bufferSize samples, resets and prepares every IIR
     // set for the specification, and keeps it for the FIR engine, which setCrossovers() prepares.

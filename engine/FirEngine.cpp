@@ -34,7 +34,10 @@ std::mutex& plannerLock()
 constexpr std::size_t alignment = 64;
 constexpr int floatsPerCacheLine = 16;
 
-int roundUpToCacheLine (int count) noexcept { return (count + floatsPerCacheLine - 1) & ~(floatsPerCacheLine - 1); }
+int roundUpToCacheLine (int count) noexcept
+{
+    return (count + floatsPerCacheLine - 1) & ~(floatsPerCacheLine - 1);
+}
 
 //==============================================================================
 // Inner loops, on the compiler's generic eight-float vectors: two SSE registers on baseline
@@ -59,7 +62,10 @@ TARSIVER_KERNEL Lanes load (const float* p) noexcept
     return v;
 }
 
-TARSIVER_KERNEL void store (float* p, Lanes v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+TARSIVER_KERNEL void store (float* p, Lanes v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
 
 // Four-lane vectors, for the shuffles of the spectrum layout on baseline x86-64, where SSE2 does
 // them in one instruction each and eight-lane ones would be taken apart.
@@ -72,7 +78,10 @@ TARSIVER_KERNEL Quad loadQuad (const float* p) noexcept
     return v;
 }
 
-TARSIVER_KERNEL void storeQuad (float* p, Quad v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+TARSIVER_KERNEL void storeQuad (float* p, Quad v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
 
 // Lanes picked from a (0 ... n - 1) and b (n ... 2 n - 1).
 #if defined(__clang__)
@@ -315,19 +324,34 @@ TARSIVER_KERNEL void convolveHeadBody (float* __restrict out, const float* __res
 #pragma GCC diagnostic pop
 #endif
 
-#define TARSIVER_MULTIPLY_ADD_ARGS                                                                                \
-    float *__restrict y, const float *__restrict s, const float *__restrict x, const float *__restrict h,       \
-        int stride, int bins
-#define TARSIVER_CONVOLVE_HEAD_ARGS                                                                               \
-    float *__restrict out, const float *__restrict taps, const float *__restrict newest, int length
+#define TARSIVER_MULTIPLY_ADD_ARGS                                                                                     \
+    float *__restrict y, const float *__restrict s, const float *__restrict x, const float *__restrict h, int stride,  \
+        int bins
+#define TARSIVER_CONVOLVE_HEAD_ARGS                                                                                    \
+    float* __restrict out, const float* __restrict taps, const float* __restrict newest, int length
 #define TARSIVER_SPLIT_ARGS float *__restrict destination, const float *__restrict z, int n, int stride
 #define TARSIVER_MERGE_ARGS float *__restrict z, const float *__restrict source, int n, int stride
 
-void sumOfProductsBaseline (const SumOfProducts& job) noexcept { sumOfProductsBody<false> (job); }
-void multiplyAddBaseline (TARSIVER_MULTIPLY_ADD_ARGS) noexcept { multiplyAddBody (y, s, x, h, stride, bins); }
-void convolveHeadBaseline (TARSIVER_CONVOLVE_HEAD_ARGS) noexcept { convolveHeadBody (out, taps, newest, length); }
-void splitSpectrumBaseline (TARSIVER_SPLIT_ARGS) noexcept { splitSpectrumBody<4> (destination, z, n, stride); }
-void mergeSpectrumBaseline (TARSIVER_MERGE_ARGS) noexcept { mergeSpectrumBody<4> (z, source, n, stride); }
+void sumOfProductsBaseline (const SumOfProducts& job) noexcept
+{
+    sumOfProductsBody<false> (job);
+}
+void multiplyAddBaseline (TARSIVER_MULTIPLY_ADD_ARGS) noexcept
+{
+    multiplyAddBody (y, s, x, h, stride, bins);
+}
+void convolveHeadBaseline (TARSIVER_CONVOLVE_HEAD_ARGS) noexcept
+{
+    convolveHeadBody (out, taps, newest, length);
+}
+void splitSpectrumBaseline (TARSIVER_SPLIT_ARGS) noexcept
+{
+    splitSpectrumBody<4> (destination, z, n, stride);
+}
+void mergeSpectrumBaseline (TARSIVER_MERGE_ARGS) noexcept
+{
+    mergeSpectrumBody<4> (z, source, n, stride);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TARSIVER_HAS_AVX2_KERNELS 1
@@ -384,8 +408,8 @@ Kernels chooseKernels ([[maybe_unused]] FirEngine::Instructions instructions) no
         return { sumOfProductsAvx2, multiplyAddAvx2, convolveHeadAvx2, splitSpectrumAvx2, mergeSpectrumAvx2, true };
 #endif
 
-    return { sumOfProductsBaseline, multiplyAddBaseline, convolveHeadBaseline, splitSpectrumBaseline,
-             mergeSpectrumBaseline, false };
+    return { sumOfProductsBaseline, multiplyAddBaseline,   convolveHeadBaseline,
+             splitSpectrumBaseline, mergeSpectrumBaseline, false };
 }
 
 bool allFinite (const float* x, int n) noexcept
@@ -408,12 +432,15 @@ double transformCost (int size) noexcept
     return perPoint * size * std::log2 ((double) size);
 }
 
-constexpr double macCostPerBin = 0.2;      // front and back
-constexpr double packCostPerBin = 0.1;     // split or merge, front and back
+constexpr double macCostPerBin = 0.2;  // front and back
+constexpr double packCostPerBin = 0.1; // split or merge, front and back
 constexpr double directCostPerTapBaseline = 0.7;
 constexpr double directCostPerTapAvx2 = 0.3;
 
-int partitionsFor (int taps, int partitionSize) noexcept { return std::max ((taps + partitionSize - 1) / partitionSize, 1); }
+int partitionsFor (int taps, int partitionSize) noexcept
+{
+    return std::max ((taps + partitionSize - 1) / partitionSize, 1);
+}
 
 struct Levels
 {
@@ -452,9 +479,9 @@ Levels chooseLevels (int partitionSize, const int* lengths, int numResponses) no
 
             if (lengths[k] > q)
                 twoLevels = (q / p) * levelOneMac
-                          + (partitionsFor (lengths[k] - q, q) * bins2 * macCostPerBin + transformCost (2 * q)
-                             + bins2 * packCostPerBin + 0.3 * q)
-                                / q;
+                            + (partitionsFor (lengths[k] - q, q) * bins2 * macCostPerBin + transformCost (2 * q)
+                               + bins2 * packCostPerBin + 0.3 * q)
+                                  / q;
 
             levels.usesTail[k] = twoLevels < oneLevel;
             anyTail = anyTail || levels.usesTail[k];
@@ -495,7 +522,10 @@ struct Carver
     }
 };
 
-fftwf_complex* asComplex (float* p) noexcept { return reinterpret_cast<fftwf_complex*> (p); }
+fftwf_complex* asComplex (float* p) noexcept
+{
+    return reinterpret_cast<fftwf_complex*> (p);
+}
 } // namespace
 
 //==============================================================================
@@ -504,10 +534,10 @@ struct FirEngine::State
     // One pair of channels, its samples interleaved (real, imaginary).
     struct Pair
     {
-        float* window1 = nullptr; // 2 P samples: the previous partition, then the one being filled
-        float* delay1 = nullptr;  // slots1 pair spectra, slot `current1` the one being filled
-        float* window2 = nullptr; // 2 Q samples
-        float* delay2 = nullptr;  // slots2 pair spectra, `newest2` the newest
+        float* window1 = nullptr;            // 2 P samples: the previous partition, then the one being filled
+        float* delay1 = nullptr;             // slots1 pair spectra, slot `current1` the one being filled
+        float* window2 = nullptr;            // 2 Q samples
+        float* delay2 = nullptr;             // slots2 pair spectra, `newest2` the newest
         float* accumulated[maxResponses] {}; // level 1: the past partitions' sum for this one
         float* tail1[maxResponses] {};       // its inverse transform: P samples
         float* tail2[maxResponses] {};       // level-2 output for the current Q samples
@@ -615,31 +645,31 @@ struct FirEngine::State
     float* spectra1[maxResponses] {}; // parts1[k] partitions of P taps (real, imaginary)
     float* spectra2[maxResponses] {}; // parts2[k] partitions of Q taps from tap Q on
     std::vector<Pair> pairs;
-    float* merged = nullptr;          // interleaved complex, 2 max (P, Q) bins
-    float* transformed = nullptr;     // likewise
-    float* product = nullptr;         // one pair spectrum of level 1
-    float* sums = nullptr;            // level 2: one pair spectrum per response and pair
-    float* zeros = nullptr;           // P: the input of a missing channel
-    float* sink = nullptr;            // P: the output of a missing channel
-    float* history = nullptr;         // everything clear() zeroes, contiguous
+    float* merged = nullptr;      // interleaved complex, 2 max (P, Q) bins
+    float* transformed = nullptr; // likewise
+    float* product = nullptr;     // one pair spectrum of level 1
+    float* sums = nullptr;        // level 2: one pair spectrum per response and pair
+    float* zeros = nullptr;       // P: the input of a missing channel
+    float* sink = nullptr;        // P: the output of a missing channel
+    float* history = nullptr;     // everything clear() zeroes, contiguous
     std::size_t historySize = 0;
 
     // Pointers handed to the sums of products, sized at preparation.
     int maxSlots = 1;
     std::vector<const float*> pastSpectra; // [pair][part] into a delay line
     std::vector<const float* const*> pastByPair;
-    std::vector<float*> destinations;      // [response][pair]
+    std::vector<float*> destinations; // [response][pair]
     std::vector<float* const*> destinationsByResponse;
-    int partsUsed1[maxResponses] {};       // parts1[k] - 1: the past partitions of level 1
+    int partsUsed1[maxResponses] {}; // parts1[k] - 1: the past partitions of level 1
     const float* firstPastPart1[maxResponses] {};
     const float* firstPart2[maxResponses] {};
 
     fftwf_plan forward1 = nullptr, inverse1 = nullptr, forward2 = nullptr, inverse2 = nullptr;
 
-    int phase1 = 0;   // samples of the level-1 partition filled so far
-    int phase2 = 0;   // samples of the level-2 partition filled so far
-    int current1 = 0; // delay-line slot of the partition being filled
-    int newest2 = 0;  // delay-line slot of the newest level-2 spectrum
+    int phase1 = 0;                  // samples of the level-1 partition filled so far
+    int phase2 = 0;                  // samples of the level-2 partition filled so far
+    int current1 = 0;                // delay-line slot of the partition being filled
+    int newest2 = 0;                 // delay-line slot of the newest level-2 spectrum
     bool currentTransformed = false; // slot current1 holds the whole partition's spectrum
     bool tail1Ready = true;          // tail1 holds the inverse of accumulated
 };
@@ -807,7 +837,8 @@ void FirEngine::State::finishPartition() noexcept
     // response on the spectrum m partitions back.
     sumOverDelayLine (
         partsUsed1, firstPastPart1, stride1, bins1,
-        [&] (int c, int m) { return pairSpectrum (pairs[(size_t) c].delay1, (current1 - 1 - m + 2 * slots1) % slots1, stride1); },
+        [&] (int c, int m)
+        { return pairSpectrum (pairs[(size_t) c].delay1, (current1 - 1 - m + 2 * slots1) % slots1, stride1); },
         [&] (int k, int c) { return pairs[(size_t) c].accumulated[k]; });
 
     tail1Ready = false;
@@ -830,7 +861,8 @@ void FirEngine::State::finishPartition() noexcept
 
     sumOverDelayLine (
         parts2, firstPart2, stride2, bins2,
-        [&] (int c, int m) { return pairSpectrum (pairs[(size_t) c].delay2, (newest2 - m + slots2) % slots2, stride2); },
+        [&] (int c, int m)
+        { return pairSpectrum (pairs[(size_t) c].delay2, (newest2 - m + slots2) % slots2, stride2); },
         sumOf);
 
     for (int k = 0; k < numResponses; ++k)
@@ -944,7 +976,8 @@ void FirEngine::prepare (int maximumBlockSize, int numChannels, std::span<const 
     Carver counter;
     carve (counter);
     s->memoryFloats = counter.used;
-    s->memory.reset (static_cast<float*> (::operator new[] (sizeof (float) * counter.used, std::align_val_t (alignment))));
+    s->memory.reset (
+        static_cast<float*> (::operator new[] (sizeof (float) * counter.used, std::align_val_t (alignment))));
     std::fill (s->memory.get(), s->memory.get() + counter.used, 0.0f);
     Carver carver { s->memory.get() };
     carve (carver);
@@ -958,8 +991,10 @@ void FirEngine::prepare (int maximumBlockSize, int numChannels, std::span<const 
 
     {
         const std::lock_guard<std::mutex> lock (plannerLock());
-        s->forward1 = fftwf_plan_dft_1d (2 * p, asComplex (s->merged), asComplex (s->transformed), FFTW_FORWARD, FFTW_ESTIMATE);
-        s->inverse1 = fftwf_plan_dft_1d (2 * p, asComplex (s->merged), asComplex (s->transformed), FFTW_BACKWARD, FFTW_ESTIMATE);
+        s->forward1 = fftwf_plan_dft_1d (2 * p, asComplex (s->merged), asComplex (s->transformed), FFTW_FORWARD,
+                                         FFTW_ESTIMATE);
+        s->inverse1 = fftwf_plan_dft_1d (2 * p, asComplex (s->merged), asComplex (s->transformed), FFTW_BACKWARD,
+                                         FFTW_ESTIMATE);
 
         if (q > 0)
         {
@@ -970,7 +1005,8 @@ void FirEngine::prepare (int maximumBlockSize, int numChannels, std::span<const 
         }
     }
 
-    if (s->forward1 == nullptr || s->inverse1 == nullptr || (q > 0 && (s->forward2 == nullptr || s->inverse2 == nullptr)))
+    if (s->forward1 == nullptr || s->inverse1 == nullptr
+        || (q > 0 && (s->forward2 == nullptr || s->inverse2 == nullptr)))
     {
         state.reset();
         return;
@@ -978,8 +1014,8 @@ void FirEngine::prepare (int maximumBlockSize, int numChannels, std::span<const 
 
     // Response spectra, scaled by 1 / (transform size) so that the inverse needs no scaling:
     // the taps as the real part of a complex signal, whose spectrum's front half is theirs.
-    const auto transformPartition = [&] (fftwf_plan plan, std::span<const float> response, int start, int size,
-                                         int stride, float* destination)
+    const auto transformPartition =
+        [&] (fftwf_plan plan, std::span<const float> response, int start, int size, int stride, float* destination)
     {
         const float scale = 1.0f / (float) (2 * size);
         std::fill (s->merged, s->merged + 4 * size, 0.0f);
@@ -1005,7 +1041,8 @@ void FirEngine::prepare (int maximumBlockSize, int numChannels, std::span<const 
             s->headTaps[i * maxResponses + k] = response[(size_t) i];
 
         for (int m = 0; m < s->parts1[k]; ++m)
-            transformPartition (s->forward1, response, m * p, p, s->stride1, s->spectra1[k] + (std::ptrdiff_t) m * 2 * s->stride1);
+            transformPartition (s->forward1, response, m * p, p, s->stride1,
+                                s->spectra1[k] + (std::ptrdiff_t) m * 2 * s->stride1);
 
         for (int m = 0; m < s->parts2[k]; ++m)
             transformPartition (s->forward2, response, q + m * q, q, s->stride2,
@@ -1054,21 +1091,39 @@ void FirEngine::process (const float* const* input, float* const* const* outputs
             }
 }
 
-bool FirEngine::isPrepared() const noexcept { return state != nullptr; }
-int FirEngine::getNumChannels() const noexcept { return state != nullptr ? state->numChannels : 0; }
-int FirEngine::getNumResponses() const noexcept { return state != nullptr ? state->numResponses : 0; }
+bool FirEngine::isPrepared() const noexcept
+{
+    return state != nullptr;
+}
+int FirEngine::getNumChannels() const noexcept
+{
+    return state != nullptr ? state->numChannels : 0;
+}
+int FirEngine::getNumResponses() const noexcept
+{
+    return state != nullptr ? state->numResponses : 0;
+}
 
 int FirEngine::getResponseLength (int index) const noexcept
 {
     return state != nullptr && index >= 0 && index < state->numResponses ? state->lengths[index] : 0;
 }
 
-int FirEngine::getPartitionSize() const noexcept { return state != nullptr ? state->partitionSize : 0; }
-int FirEngine::getTailPartitionSize() const noexcept { return state != nullptr ? state->tailPartitionSize : 0; }
+int FirEngine::getPartitionSize() const noexcept
+{
+    return state != nullptr ? state->partitionSize : 0;
+}
+int FirEngine::getTailPartitionSize() const noexcept
+{
+    return state != nullptr ? state->tailPartitionSize : 0;
+}
 
 std::size_t FirEngine::getMemorySize() const noexcept
 {
     return state != nullptr ? state->memoryFloats * sizeof (float) + state->pairs.size() * sizeof (State::Pair) : 0;
 }
 
-bool FirEngine::usesAvx2() const noexcept { return state != nullptr && state->kernels.avx2; }
+bool FirEngine::usesAvx2() const noexcept
+{
+    return state != nullptr && state->kernels.avx2;
+}

@@ -53,8 +53,7 @@ public:
     // outputs[k][c] receives channel c of input convolved with response k. Blocks of any length
     // are taken; channels beyond the prepared ones are left alone, missing ones count as silence.
     // Before the first prepare() nothing is written.
-    void process (const float* const* input, float* const* const* outputs, int numChannels,
-                  int numSamples) noexcept;
+    void process (const float* const* input, float* const* const* outputs, int numChannels, int numSamples) noexcept;
 
     bool isPrepared() const noexcept;
     int getNumChannels() const noexcept;

@@ -16,7 +16,8 @@
 class LoudnessMeter
 {
 public:
-    using FilterSet = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using FilterSet =
+        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
     static constexpr int loudnessNumSlots = 600;
     static constexpr int slotsPerSecond = 200;

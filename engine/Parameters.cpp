@@ -75,16 +75,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout TarsiverAudioProcessor::crea
     };
 
     static constexpr Definition definitions[] = {
-        { "freeze", "Freeze", false }, { "mid", "Mid", true },  { "side", "Side", false },
-        { "three", "3s", true },       { "fifteen", "15s", false }, { "eco", "Eco", false },
-        { "lin", "Lin", true },
+        { "freeze", "Freeze", false }, { "mid", "Mid", true },  { "side", "Side", false }, { "three", "3s", true },
+        { "fifteen", "15s", false },   { "eco", "Eco", false }, { "lin", "Lin", true },
     };
 
     std::vector<std::unique_ptr<juce::AudioParameterBool>> parameters;
 
     for (const auto& d : definitions)
-        parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { d.id, 0 }, d.name,
-                                                                           d.defaultValue));
+        parameters.push_back (
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID { d.id, 0 }, d.name, d.defaultValue));
 
     return { parameters.begin(), parameters.end() };
 }

@@ -16,16 +16,40 @@ TarsiverAudioProcessor::TarsiverAudioProcessor()
 // not removed one by one.
 TarsiverAudioProcessor::~TarsiverAudioProcessor() = default;
 
-const juce::String TarsiverAudioProcessor::getName() const { return "Tarsiver"; }
+const juce::String TarsiverAudioProcessor::getName() const
+{
+    return "Tarsiver";
+}
 void TarsiverAudioProcessor::releaseResources() {}
-double TarsiverAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool TarsiverAudioProcessor::acceptsMidi() const { return false; }
-bool TarsiverAudioProcessor::producesMidi() const { return false; }
-bool TarsiverAudioProcessor::hasEditor() const { return true; }
-int TarsiverAudioProcessor::getNumPrograms() { return 1; }
-int TarsiverAudioProcessor::getCurrentProgram() { return 0; }
+double TarsiverAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool TarsiverAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool TarsiverAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool TarsiverAudioProcessor::hasEditor() const
+{
+    return true;
+}
+int TarsiverAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int TarsiverAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void TarsiverAudioProcessor::setCurrentProgram (int) {}
-const juce::String TarsiverAudioProcessor::getProgramName (int) { return {}; }
+const juce::String TarsiverAudioProcessor::getProgramName (int)
+{
+    return {};
+}
 void TarsiverAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TarsiverAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -42,8 +66,8 @@ void TarsiverAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 {
     const int n = getMainBusNumOutputChannels();
 
-    if (sampleRate == currentSampleRate && n == numChannels
-        && maximumExpectedSamplesPerBlock == currentBlockSize && isPrepared == 1 && needsPreparation == 0)
+    if (sampleRate == currentSampleRate && n == numChannels && maximumExpectedSamplesPerBlock == currentBlockSize
+        && isPrepared == 1 && needsPreparation == 0)
         return;
 
     if (sampleRate != currentSampleRate || n != numChannels || maximumExpectedSamplesPerBlock != currentBlockSize)

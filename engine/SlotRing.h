@@ -29,8 +29,7 @@ public:
     SlotRingWriter (float* ringSlots, int ringSize, int valuesPerSlot, int& publishedIndex, int valuesInSlot) noexcept
         : slots (ringSlots), numSlots (ringSize), samplesPerSlot (valuesPerSlot), currentIndex (publishedIndex),
           slot (publishedIndex), count (valuesInSlot), sum (shared::load (ringSlots[publishedIndex]))
-    {
-    }
+    {}
 
     void add (float value) noexcept
     {

@@ -131,13 +131,13 @@ void writeExponentDigits (int exponent, char* destination)
 
 double readCLocaleDouble (const char* text)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     static _locale_t locale = _create_locale (LC_ALL, "C");
     return _strtod_l (text, nullptr, locale);
-   #else
+#else
     static locale_t locale = newlocale (LC_ALL_MASK, "C", nullptr);
     return strtod_l (text, nullptr, locale);
-   #endif
+#endif
 }
 } // namespace
 

@@ -75,10 +75,12 @@ Path transformed (Path path, float horizontalScale, Vertical v)
 
 // Fits the ink of `text` to columns left..right (inclusive): glyphs `wideness` times as wide as
 // normal, spread apart by extra letter-spacing when the columns leave room, or narrowed when not.
-Path fittedText (const String& text, const Typeface::Ptr& typeface, int left, int right, Vertical v, float wideness = 1.0f)
+Path fittedText (const String& text, const Typeface::Ptr& typeface, int left, int right, Vertical v,
+                 float wideness = 1.0f)
 {
     const auto targetWidth = (float) (right + 1 - left);
-    const auto width = [&] (float kerning) { return textPath (text, typeface, kerning).getBounds().getWidth() * v.scale * wideness; };
+    const auto width = [&] (float kerning)
+    { return textPath (text, typeface, kerning).getBounds().getWidth() * v.scale * wideness; };
     const auto w0 = width (0.0f), w1 = width (0.5f);
     const auto kerning = w1 > w0 ? jmax (0.0f, 0.5f * (targetWidth - w0) / (w1 - w0)) : 0.0f;
     auto path = textPath (text, typeface, kerning);
@@ -112,7 +114,8 @@ void fillPath (Image& picture, const Path& path, Colour colour, float thinning =
     constexpr int over = 4;
     const int w = area.getWidth() * over, h = area.getHeight() * over;
     Image mask (Image::SingleChannel, w, h, true);
-    Graphics (mask).fillPath (path, AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled ((float) over));
+    Graphics (mask).fillPath (
+        path, AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled ((float) over));
 
     std::vector<float> cover ((size_t) (w * h));
     {
@@ -156,7 +159,9 @@ void fillPath (Image& picture, const Path& path, Colour colour, float thinning =
             if (coverage <= 0.0f)
                 continue;
             const auto px = x + area.getX(), py = y + area.getY();
-            out.setPixelColour (px, py, out.getPixelColour (px, py).interpolatedWith (colour.withAlpha (1.0f), coverage * colour.getFloatAlpha()));
+            out.setPixelColour (px, py,
+                                out.getPixelColour (px, py).interpolatedWith (colour.withAlpha (1.0f),
+                                                                              coverage * colour.getFloatAlpha()));
         }
 }
 
@@ -237,7 +242,7 @@ void drawBrushedMetal (Image& picture)
                 shortSum += noise[(size_t) (x + i)];
 
             const auto streak = coarse[(size_t) x] / std::sqrt ((float) longRun) * 3.4f * streakStrength
-                              + shortSum / std::sqrt ((float) shortRun) * 0.9f + rowOffset;
+                                + shortSum / std::sqrt ((float) shortRun) * 0.9f + rowOffset;
             const auto t = (float) x / (float) (pictureWidth - 1);
             const auto base = region.left.interpolatedWith (region.right, t);
             const auto shade = [&] (uint8 c) { return (uint8) jlimit (0, 255, roundToInt ((float) c + streak)); };
@@ -254,7 +259,8 @@ void drawRegionEdges (Image& picture)
     fillRows (picture, left, right, 91.0f, 93.0f, Colours::white.withAlpha (0.55f));
     // Panel: a thin shadow under its top edge.
     for (int i = 0; i < 7; ++i)
-        fillRows (picture, left, right, 93.0f + (float) i, 94.0f + (float) i, Colours::black.withAlpha (0.30f * std::exp (-(float) i / 1.8f)));
+        fillRows (picture, left, right, 93.0f + (float) i, 94.0f + (float) i,
+                  Colours::black.withAlpha (0.30f * std::exp (-(float) i / 1.8f)));
     // Panel bottom edge and the bottom strip's thin highlight along its top edge.
     fillRows (picture, left, right, 878.0f, 881.0f, Colours::black.withAlpha (0.07f));
     fillRows (picture, left, right, 880.0f, 881.0f, Colours::black.withAlpha (0.20f));
@@ -298,10 +304,12 @@ void drawScale (Image& picture, const Fonts& fonts)
 
         const auto v = verticalCentred ("0", tf, scaleDigitHeight, 0.5f * (top + bottom));
         auto label = naturalText (line.label, tf, v, scaleLabelWideness, 0.02f);
-        fillWithShadow (picture, movedTo (label, (float) line.labelRight + 1.0f - label.getBounds().getWidth()), labelColour);
+        fillWithShadow (picture, movedTo (label, (float) line.labelRight + 1.0f - label.getBounds().getWidth()),
+                        labelColour);
     }
 
-    fillRows (picture, (float) meanStart, (float) scaleRight + 1.0f, (float) meanTop, (float) meanBottom + 1.0f, lineColour);
+    fillRows (picture, (float) meanStart, (float) scaleRight + 1.0f, (float) meanTop, (float) meanBottom + 1.0f,
+              lineColour);
 
     // "Signal" above the mean line and "mean" below it, at the digits' size.
     const auto digits = verticalCentred ("0", tf, scaleDigitHeight, 0.0f);
@@ -329,22 +337,31 @@ void drawTexts (Image& picture, const Fonts& fonts)
               Colour (62, 61, 57), regularThinning);
 
     // Column headings with their rules, and the crossover frequencies over the gaps.
-    fillWithShadow (picture, fittedText ("Full Spectrum", tf, 278, 448, verticalFromRows ("Full Spectrum", tf, 116, 134)), Colours::white);
+    fillWithShadow (picture,
+                    fittedText ("Full Spectrum", tf, 278, 448, verticalFromRows ("Full Spectrum", tf, 116, 134)),
+                    Colours::white);
     fillRows (picture, 153.0f, 266.0f, 124.0f, 126.0f, Colours::white.withAlpha (0.93f));
     fillRows (picture, 460.0f, 573.0f, 124.0f, 126.0f, Colours::white.withAlpha (0.93f));
 
     const Colour bandsColour (225, 223, 217);
-    fillWithShadow (picture, fittedText ("Frequency Bands", tf, 973, 1185, verticalFromRows ("Frequency Bands", tf, 100, 118)), bandsColour);
+    fillWithShadow (picture,
+                    fittedText ("Frequency Bands", tf, 973, 1185, verticalFromRows ("Frequency Bands", tf, 100, 118)),
+                    bandsColour);
     fillRows (picture, 587.0f, 1565.0f, 124.0f, 126.0f, bandsColour);
 
-    struct Crossover { const char* text; float centre; };
-    const Crossover crossovers[] = { { "73Hz", 867 }, { "150Hz", 1028 }, { "450Hz", 1122 }, { "950Hz", 1214 },
+    struct Crossover
+    {
+        const char* text;
+        float centre;
+    };
+    const Crossover crossovers[] = { { "73Hz", 867 },    { "150Hz", 1028 },  { "450Hz", 1122 }, { "950Hz", 1214 },
                                      { "2.2kHz", 1303 }, { "4.1kHz", 1394 }, { "7.7kHz", 1484 } };
     const auto crossoverRows = verticalFromRows ("73Hz", tf, 131, 144);
     for (const auto& c : crossovers)
     {
         const auto label = naturalText (c.text, tf, crossoverRows, 1.0f, 0.03f);
-        fillWithShadow (picture, movedTo (label, c.centre + 0.5f - 0.5f * label.getBounds().getWidth()), Colour (218, 215, 208));
+        fillWithShadow (picture, movedTo (label, c.centre + 0.5f - 0.5f * label.getBounds().getWidth()),
+                        Colour (218, 215, 208));
     }
 
     // The scale's caption, a quarter turn clockwise at the far left, reading from top to bottom.
@@ -360,7 +377,12 @@ void drawTexts (Image& picture, const Fonts& fonts)
     // Legend of the columns' trails, one size and baseline for all four.
     {
         const auto rows = verticalFromRows ("Green = peak", tf, 841, 861);
-        struct Legend { const char* text; int left, right; Colour colour; };
+        struct Legend
+        {
+            const char* text;
+            int left, right;
+            Colour colour;
+        };
         const Legend legend[] = { { "Green = peak", 154, 313, Colour (26, 156, 36) },
                                   { "Blue = 90th percentile", 344, 608, Colour (26, 133, 170) },
                                   { "Pink = 10th percentile", 639, 903, Colour (179, 30, 192) },
@@ -368,11 +390,15 @@ void drawTexts (Image& picture, const Fonts& fonts)
         for (const auto& item : legend)
             fillPath (picture, fittedText (item.text, tf, item.left, item.right, rows), item.colour);
     }
-    fillPath (picture, fittedText ("Measurement history", tf, 1190, 1395, verticalFromRows ("Measurement history", tf, 843, 863)),
-              Colour (62, 61, 57), regularThinning);
+    fillPath (
+        picture,
+        fittedText ("Measurement history", tf, 1190, 1395, verticalFromRows ("Measurement history", tf, 843, 863)),
+        Colour (62, 61, 57), regularThinning);
 
     // Bottom strip.
-    fillPath (picture, fittedText ("Side vs. mid level:", tf, 72, 300, verticalFromRows ("Side vs. mid level:", tf, 900, 915)), Colours::black);
+    fillPath (picture,
+              fittedText ("Side vs. mid level:", tf, 72, 300, verticalFromRows ("Side vs. mid level:", tf, 900, 915)),
+              Colours::black);
     fillPath (picture, fittedText ("Filter mode", tf, 627, 735, verticalFromRows ("Filter mode", tf, 948, 962)),
               Colour (112, 111, 106), regularThinning);
     fillPath (picture, fittedText ("v1.0.1", tf, 1080, 1128, verticalFromRows ("v1.0.1", tf, 950, 966)),
@@ -422,7 +448,13 @@ struct Rgba
 {
     double r = 0, g = 0, b = 0, a = 0; // premultiplied
 
-    void add (double cr, double cg, double cb, double ca) { r += cr * ca; g += cg * ca; b += cb * ca; a += ca; }
+    void add (double cr, double cg, double cb, double ca)
+    {
+        r += cr * ca;
+        g += cg * ca;
+        b += cb * ca;
+        a += ca;
+    }
 };
 
 double smoothstep (double e0, double e1, double x)
@@ -454,7 +486,8 @@ void knobColour (double dx, double dy, double rotation, double& red, double& gre
         const auto flank = u < 0.5 ? 1.0 : -1.0;
         const auto ridge = 1.0 - std::abs (2.0 * u - 1.0);
         const auto flankLight = flank * std::sin (theta - lightAngle); // tangential flank facing the light
-        auto v = 16.0 + 20.0 * ridge + 26.0 * jmax (0.0, flankLight) * (0.4 + 0.6 * ridge) + 14.0 * jmax (0.0, towardsLight);
+        auto v = 16.0 + 20.0 * ridge + 26.0 * jmax (0.0, flankLight) * (0.4 + 0.6 * ridge)
+                 + 14.0 * jmax (0.0, towardsLight);
         // Rounded outer edge and a chamfer towards the cap.
         const auto edge = smoothstep (outerRadius - 2.4, outerRadius, r);
         v = v * (1.0 - 0.55 * edge) + 30.0 * edge * jmax (0.0, towardsLight);
@@ -466,7 +499,9 @@ void knobColour (double dx, double dy, double rotation, double& red, double& gre
         const auto across = std::abs (std::sin (theta - rotation) * r);
         if (along > 0.0 && r > capRadius + 0.8 && r < outerRadius - 1.2 && across < 1.25)
         {
-            red = 214.0; green = 214.0; blue = 208.0;
+            red = 214.0;
+            green = 214.0;
+            blue = 208.0;
             return;
         }
         red = green = blue = v;
@@ -512,7 +547,8 @@ Image drawFilmStrip()
                             // Soft shadow, a little below the knob; it does not turn.
                             const auto sdx = dx - 0.6, sdy = dy - 2.6;
                             const auto sr = std::sqrt (sdx * sdx + sdy * sdy);
-                            sum.add (0.0, 0.0, 0.0, 0.62 * (1.0 - smoothstep (outerRadius - 3.5, outerRadius + 5.5, sr)));
+                            sum.add (0.0, 0.0, 0.0,
+                                     0.62 * (1.0 - smoothstep (outerRadius - 3.5, outerRadius + 5.5, sr)));
                         }
                     }
 
@@ -520,9 +556,11 @@ Image drawFilmStrip()
                 const auto alpha = sum.a / n;
                 if (alpha <= 0.0)
                     continue;
-                const auto channel = [&] (double premultiplied) { return (uint8) jlimit (0, 255, (int) std::lround (premultiplied / sum.a)); };
+                const auto channel = [&] (double premultiplied)
+                { return (uint8) jlimit (0, 255, (int) std::lround (premultiplied / sum.a)); };
                 const auto a = sum.a >= n ? (uint8) 255 : (uint8) jlimit (0, 254, (int) std::lround (alpha * 255.0));
-                strip.setPixelAt (x, frame * frameSize + y, Colour (channel (sum.r), channel (sum.g), channel (sum.b), a));
+                strip.setPixelAt (x, frame * frameSize + y,
+                                  Colour (channel (sum.r), channel (sum.g), channel (sum.b), a));
             }
     }
     return strip;
@@ -558,6 +596,6 @@ int main (int argc, char** argv)
     jpeg.setQuality (0.95f);
     juce::PNGImageFormat png;
     const auto ok = writeImage (drawBackground (fonts), jpeg, folder.getChildFile ("TRV13_1600x989.jpg"))
-                 && writeImage (drawFilmStrip(), png, folder.getChildFile ("knob_mid.png"));
+                    && writeImage (drawFilmStrip(), png, folder.getChildFile ("knob_mid.png"));
     return ok ? 0 : 1;
 }

@@ -15,20 +15,21 @@ TEST (DynamicsMeterConcurrency, PaintsWhileTheAudioThreadWritesTheWaveformRing)
     analyser.setWaveformRunning (true);
 
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> block (2, 64);
-        juce::Random random (3);
-
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 64; ++i)
-                    block.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+            juce::AudioBuffer<float> block (2, 64);
+            juce::Random random (3);
 
-            analyser.process (block, 1);
-        }
-    });
+            while (running.load())
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 64; ++i)
+                        block.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+                analyser.process (block, 1);
+            }
+        });
 
     DynamicsMeter meter;
     meter.setSize (211, 332);

@@ -15,25 +15,26 @@ TEST (EditorConcurrency, RefreshAndPaintWhileBlocksRun)
     TarsiverAudioProcessorEditor e (p, p.valueTreeState);
 
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> block (2, 256);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-
-        for (int n = 0; n < 3000; ++n)
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < 256; ++i, phase += 0.05)
+            juce::AudioBuffer<float> block (2, 256);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+
+            for (int n = 0; n < 3000; ++n)
             {
-                block.setSample (0, i, 0.5f * (float) std::sin (phase));
-                block.setSample (1, i, 0.25f * (float) std::cos (phase));
+                for (int i = 0; i < 256; ++i, phase += 0.05)
+                {
+                    block.setSample (0, i, 0.5f * (float) std::sin (phase));
+                    block.setSample (1, i, 0.25f * (float) std::cos (phase));
+                }
+
+                p.processBlock (block, midi);
             }
 
-            p.processBlock (block, midi);
-        }
-
-        done = true;
-    });
+            done = true;
+        });
 
     juce::Image canvas (juce::Image::ARGB, 800, 494, true);
     int ticks = 0;

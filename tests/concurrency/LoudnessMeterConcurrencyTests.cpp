@@ -22,13 +22,14 @@ TEST (LoudnessMeterConcurrency, ReadsWhileTheAudioThreadProcesses)
             block.setSample (c, i, random.nextFloat() - 0.5f);
 
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
-        for (int b = 0; b < numBlocks; ++b)
-            meter.process (block);
+    std::thread audio (
+        [&]
+        {
+            for (int b = 0; b < numBlocks; ++b)
+                meter.process (block);
 
-        done.store (true);
-    });
+            done.store (true);
+        });
 
     int readings = 0;
 

@@ -140,8 +140,8 @@ TEST (ProcessorConcurrency, InstancesPrepareOnEightThreadsAtOnce)
     {
         double rate;
         int maximumBlock;
-    } settings[] { { 44100.0, 64 }, { 48000.0, 512 }, { 44100.0, 1 }, { 48000.0, 100 },
-                   { 44100.0, 4096 }, { 48000.0, 64 }, { 44100.0, 512 }, { 48000.0, 1 } };
+    } settings[] { { 44100.0, 64 },   { 48000.0, 512 }, { 44100.0, 1 },   { 48000.0, 100 },
+                   { 44100.0, 4096 }, { 48000.0, 64 },  { 44100.0, 512 }, { 48000.0, 1 } };
     constexpr int numInstances = (int) std::size (settings);
 
     std::vector<std::unique_ptr<TarsiverAudioProcessor>> processors;

@@ -46,8 +46,15 @@ Ink findInk (const juce::Image& image)
 
 TEST (DigiDisplayTest, BoxGlossAndBordersFrameTheTextCentredOnOneLine)
 {
-    const struct { const char* text; bool squashed; } cases[] = {
-        { "", false }, { "-23.4", false }, { "-200.0", false }, { "-123456789.0", true },
+    const struct
+    {
+        const char* text;
+        bool squashed;
+    } cases[] = {
+        { "", false },
+        { "-23.4", false },
+        { "-200.0", false },
+        { "-123456789.0", true },
     };
 
     for (const auto& c : cases)
@@ -64,9 +71,9 @@ TEST (DigiDisplayTest, BoxGlossAndBordersFrameTheTextCentredOnOneLine)
 
         // Gloss square (2, 1, 13, 13): from (1, 1, 1, 0.3) at (0, 0) to transparent at (7.5, 7.5),
         // sampled at pixel centres.
-        const auto gloss = [] (int x, int y)
-        {
-            return render::over (black, juce::Colours::white, 0.3f * juce::jmax (0.0f, 1.0f - (float) (x + y + 1) / 15.0f));
+        const auto gloss = [] (int x, int y) {
+            return render::over (black, juce::Colours::white,
+                                 0.3f * juce::jmax (0.0f, 1.0f - (float) (x + y + 1) / 15.0f));
         };
         EXPECT_TRUE (render::near (image, 2, 1, gloss (2, 1), 3));
         EXPECT_TRUE (render::near (image, 5, 4, gloss (5, 4), 3));
@@ -107,8 +114,16 @@ TEST (DigiDisplayTest, SetTextLeavesTheRepaintToTheCaller)
     struct RepaintCounter : juce::CachedComponentImage
     {
         void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { ++requests; return false; }
-        bool invalidate (const juce::Rectangle<int>&) override { ++requests; return false; }
+        bool invalidateAll() override
+        {
+            ++requests;
+            return false;
+        }
+        bool invalidate (const juce::Rectangle<int>&) override
+        {
+            ++requests;
+            return false;
+        }
         void releaseResources() override {}
         int requests = 0;
     };

@@ -10,7 +10,7 @@ namespace juce
 {
 // The Linux message queue's own pump (juce_linux_Messaging.cpp); modal loops are off in this build.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace
 {
@@ -92,8 +92,11 @@ constexpr int columnWidths[] = { 211, 40 };
 
 TEST (DynamicsMeterTest, LevelToProportionFollowsTheLinearAndPowerBranches)
 {
-    const struct { float d, proportion; } cases[] = {
-        { 30.0f, 0.0f },      { 10.0f, 0.2f },     { 0.0f, 0.3f },     { -10.0f, 0.39478f },
+    const struct
+    {
+        float d, proportion;
+    } cases[] = {
+        { 30.0f, 0.0f },      { 10.0f, 0.2f },      { 0.0f, 0.3f },   { -10.0f, 0.39478f },
         { -30.0f, 0.55758f }, { -60.0f, 0.78401f }, { -90.0f, 1.0f },
     };
 
@@ -127,12 +130,18 @@ TEST (DynamicsMeterTest, MeanLineCoversRows98To100AtThreeTenthsOfTheHeight)
 
 TEST (DynamicsMeterTest, HistogramBarSitsAtItsLevelWithItsSlotCountAsLength)
 {
-    const struct { int width; float scale; int level; float mean; int count; } cases[] = {
-        { 211, 210.0f, -80, -20.0f, 105 },  // 101.5 px, half the inner width
-        { 211, 1050.0f, -80, -20.0f, 105 }, // 15 s window: a fifth as long
-        { 40, 210.0f, -30, -20.0f, 105 },
-        { 40, 210.0f, 80, 60.0f, 210 },     // bin 200, the full inner width
-        { 40, 210.0f, -120, -60.0f, 42 },   // bin 0
+    const struct
+    {
+        int width;
+        float scale;
+        int level;
+        float mean;
+        int count;
+    } cases[] = {
+        { 211, 210.0f, -80, -20.0f, 105 },                                  // 101.5 px, half the inner width
+        { 211, 1050.0f, -80, -20.0f, 105 },                                 // 15 s window: a fifth as long
+        { 40, 210.0f, -30, -20.0f, 105 },   { 40, 210.0f, 80, 60.0f, 210 }, // bin 200, the full inner width
+        { 40, 210.0f, -120, -60.0f, 42 },                                   // bin 0
     };
 
     for (const auto& c : cases)
@@ -155,7 +164,10 @@ TEST (DynamicsMeterTest, HistogramBarSitsAtItsLevelWithItsSlotCountAsLength)
         const float thickness = 0.0075f * (float) columnHeight;
         const float top = column.levelY ((float) c.level) - 0.5f * thickness;
         for (int edge : { row - 1, row + 1 })
-            EXPECT_TRUE (render::near (image, 5, edge, column.glossed (5, edge, render::over (black, barColour, render::rowCoverage (top, thickness, edge))), 2));
+            EXPECT_TRUE (render::near (
+                image, 5, edge,
+                column.glossed (5, edge, render::over (black, barColour, render::rowCoverage (top, thickness, edge))),
+                2));
         EXPECT_TRUE (render::near (image, (int) end - 1, row, column.glossed ((int) end - 1, row, bar), 2));
         EXPECT_TRUE (render::near (image, 3, row, column.glossed (3, row, black), 2));
         EXPECT_TRUE (render::near (image, (int) end + 1, row, column.glossed ((int) end + 1, row, black), 2));
@@ -187,7 +199,11 @@ TEST (DynamicsMeterTest, SilenceDrawsOneBarOnTheMeanLineRunningPastTheInnerWidth
 
 TEST (DynamicsMeterTest, WaveformRowsRunFromTheBottomUpAcrossTheSampleRange)
 {
-    const struct { int width, waveformIndex, age; float low, high; } cases[] = {
+    const struct
+    {
+        int width, waveformIndex, age;
+        float low, high;
+    } cases[] = {
         { 211, 0, 0, -0.5f, 0.5f },    // newest at y 329, x 0.25 W, width 0.5 W + 1
         { 40, 7, 0, 0.0f, 0.2f },      // x 0.5 W, width 0.1 W + 1
         { 211, 5, 10, -1.0f, -0.9f },  // ring entry 195, y 312.6
@@ -238,7 +254,12 @@ TEST (DynamicsMeterTest, WaveformRowsRunFromTheBottomUpAcrossTheSampleRange)
 
 TEST (DynamicsMeterTest, TrailsHaveTheirColoursAndTheNewestIsThreePixelsAtSeventyPercent)
 {
-    const struct { int row; float level; juce::Colour colour; } cases[] = {
+    const struct
+    {
+        int row;
+        float level;
+        juce::Colour colour;
+    } cases[] = {
         { 0, -10.0f, juce::Colour::fromFloatRGBA (0.0f, 1.0f, 0.0f, 0.7f) }, // maximum
         { 1, -30.0f, juce::Colour::fromFloatRGBA (1.0f, 0.0f, 0.0f, 0.7f) }, // minimum
         { 2, -50.0f, juce::Colour::fromFloatRGBA (0.8f, 0.0f, 1.0f, 0.7f) }, // 10th percentile
@@ -267,8 +288,10 @@ TEST (DynamicsMeterTest, TrailsHaveTheirColoursAndTheNewestIsThreePixelsAtSevent
             const float centre = column.levelY (c.level);
             const int row = (int) centre;
             EXPECT_TRUE (render::near (image, 20, row, column.glossed (20, row, render::over (black, c.colour)), 2));
-            EXPECT_TRUE (render::near (image, 20, (int) (centre + 2.5f), column.glossed (20, (int) (centre + 2.5f), black), 2));
-            EXPECT_TRUE (render::near (image, 20, (int) (centre - 2.5f), column.glossed (20, (int) (centre - 2.5f), black), 2));
+            EXPECT_TRUE (
+                render::near (image, 20, (int) (centre + 2.5f), column.glossed (20, (int) (centre + 2.5f), black), 2));
+            EXPECT_TRUE (
+                render::near (image, 20, (int) (centre - 2.5f), column.glossed (20, (int) (centre - 2.5f), black), 2));
             EXPECT_TRUE (render::near (image, width - 4, row, column.glossed (width - 4, row, black), 2));
         }
     }
@@ -315,7 +338,10 @@ TEST (DynamicsMeterTest, OlderTrailEntriesFadeByTheCubeOfTheirRecencyAndTheTwoOl
 
 TEST (DynamicsMeterTest, GlossWedgeBordersAndHighlightsFinishTheColumn)
 {
-    const struct { int width, lastGlossRowMin, lastGlossRowMax; } cases[] = { { 211, 226, 235 }, { 40, 38, 45 } };
+    const struct
+    {
+        int width, lastGlossRowMin, lastGlossRowMax;
+    } cases[] = { { 211, 226, 235 }, { 40, 38, 45 } };
 
     for (const auto& c : cases)
     {
@@ -348,16 +374,13 @@ TEST (DynamicsMeterTest, GlossWedgeBordersAndHighlightsFinishTheColumn)
 
         // Top highlight x 2 .. W - 3, alpha 0.7 fading to 0 at W; bottom x 2 .. W - 5, 0 rising to 0.4.
         const auto greyAt = [W] (int x, float from, float to)
-        {
-            return juce::Colour (128, 128, 128).withAlpha (from + (to - from) * (float) x / (float) W);
-        };
+        { return juce::Colour (128, 128, 128).withAlpha (from + (to - from) * (float) x / (float) W); };
         EXPECT_TRUE (render::near (image, 2, 1, render::over (black, greyAt (2, 0.7f, 0.0f)), 3));
         EXPECT_TRUE (render::near (image, W / 2, 1, render::over (black, greyAt (W / 2, 0.7f, 0.0f)), 3));
         EXPECT_TRUE (render::near (image, W - 2, 1, black, 0));
         EXPECT_TRUE (render::near (image, W - 5, H - 2, render::over (black, greyAt (W - 5, 0.0f, 0.4f)), 3));
         EXPECT_TRUE (render::near (image, W - 4, H - 2, black, 0));
         EXPECT_TRUE (render::near (image, 1, H - 2, black, 0));
-
     }
 }
 
@@ -366,9 +389,10 @@ TEST (DynamicsMeterTest, GlossWedgeBordersAndHighlightsFinishTheColumn)
 struct PlainColumn : juce::Component
 {
     explicit PlainColumn (const DynamicsMeter& m)
-        : p10 (m.p10Db), p90 (m.p90Db), max (m.maxDb), min (m.minDb), followers { m.smoothedP10, m.smoothedP90, m.smoothedMax, m.smoothedMin },
-          histogram (m.histogram), mean (m.meanDb), lows (m.waveformMin), highs (m.waveformMax), newest (m.waveformIndex),
-          scale (m.histogramScale), trailIndex (m.trailIndex)
+        : p10 (m.p10Db), p90 (m.p90Db), max (m.maxDb),
+          min (m.minDb), followers { m.smoothedP10, m.smoothedP90, m.smoothedMax, m.smoothedMin },
+          histogram (m.histogram), mean (m.meanDb), lows (m.waveformMin), highs (m.waveformMax),
+          newest (m.waveformIndex), scale (m.histogramScale), trailIndex (m.trailIndex)
     {
         std::copy (&m.trails[0][0], &m.trails[0][0] + 4 * DynamicsMeter::trailLength, &trails[0][0]);
         setSize (m.getWidth(), m.getHeight());
@@ -378,7 +402,8 @@ struct PlainColumn : juce::Component
     {
         const int Wi = getWidth(), Hi = getHeight();
         const auto W = (float) Wi, H = (float) Hi;
-        const auto y = [this, H] (float level, float t) { return DynamicsMeter::levelToProportion (level - mean) * H - 0.5f * t; };
+        const auto y = [this, H] (float level, float t)
+        { return DynamicsMeter::levelToProportion (level - mean) * H - 0.5f * t; };
         const int statistics[] = { p10, p90, max, min };
 
         for (int i = 0; i < 4; ++i)
@@ -410,7 +435,9 @@ struct PlainColumn : juce::Component
                             (b - a) * (0.5f * W) + 1.0f, 0.0034999999f * H);
         }
 
-        const float rgb[4][3] = { { 0.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, { 0.8f, 0.0f, 1.0f }, { 0.0f, 0.8f, 1.0f } };
+        const float rgb[4][3] = {
+            { 0.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, { 0.8f, 0.0f, 1.0f }, { 0.0f, 0.8f, 1.0f }
+        };
         for (int f = 1; f <= 15; ++f)
         {
             const float s = (float) f * 0.06666667f, c = s * s * s;
@@ -456,7 +483,8 @@ TEST (DynamicsMeterTest, PaintGivesThePixelsOfThePlainDrawingWithOneGlossFillAtE
         {
             for (float scale : render::displayScales)
             {
-                SCOPED_TRACE (testing::Message() << "width " << width << (live ? " live" : " empty") << " at scale " << scale);
+                SCOPED_TRACE (testing::Message()
+                              << "width " << width << (live ? " live" : " empty") << " at scale " << scale);
                 Column column (width);
                 column.attachArrays();
 
@@ -533,8 +561,12 @@ TEST (DynamicsMeterTest, NonFiniteAndExtremeInputsAreLeftOutOrCutAtTheEdges)
     column.attachArrays();
     column.meter.waveformIndex = std::numeric_limits<int>::min();
     const int newest = 152; // INT_MIN mod 200, taken as a non-negative position
-    const struct { float low, high; bool fillsRow; } rows[] = {
-        { nan, nan, false }, { nan, 0.5f, false }, { -0.5f, nan, false }, { -inf, inf, false },
+    const struct
+    {
+        float low, high;
+        bool fillsRow;
+    } rows[] = {
+        { nan, nan, false },     { nan, 0.5f, false },  { -0.5f, nan, false }, { -inf, inf, false },
         { -1e30f, 1e30f, true }, { -inf, 0.5f, false }, { 0.0f, inf, true },
     };
 
@@ -582,7 +614,8 @@ TEST (DynamicsMeterTest, MouseDownsBroadcastOneChangeMessageUntilItIsDelivered)
 
     const auto pumpMessages = []
     {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {}
     };
 
     DynamicsMeter meter;
@@ -595,13 +628,14 @@ TEST (DynamicsMeterTest, MouseDownsBroadcastOneChangeMessageUntilItIsDelivered)
     const auto press = [&] (juce::ModifierKeys buttons, juce::Point<float> at)
     {
         const auto now = juce::Time::getCurrentTime();
-        meter.mouseDown (juce::MouseEvent (source, at, buttons, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &meter, &meter,
-                                           now, at, now, 1, false));
+        meter.mouseDown (juce::MouseEvent (source, at, buttons, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &meter, &meter, now, at,
+                                           now, 1, false));
     };
 
     press (juce::ModifierKeys::leftButtonModifier, { 5.0f, 5.0f });
     press (juce::ModifierKeys::rightButtonModifier, { 39.0f, 300.0f });
-    press (juce::ModifierKeys (juce::ModifierKeys::middleButtonModifier | juce::ModifierKeys::shiftModifier), { 20.0f, 100.0f });
+    press (juce::ModifierKeys (juce::ModifierKeys::middleButtonModifier | juce::ModifierKeys::shiftModifier),
+           { 20.0f, 100.0f });
     EXPECT_EQ (counter.calls, 0); // delivered later, on the message loop
     pumpMessages();
     EXPECT_EQ (counter.calls, 1);

@@ -27,10 +27,7 @@ struct GestureCounter : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        gestures.add (index);
-    }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { gestures.add (index); }
 
     juce::Array<int> gestures;
 };
@@ -47,7 +44,8 @@ bool parameterOn (TarsiverAudioProcessor& p, const char* id)
 
 void dispatchMessages()
 {
-    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {}
 }
 
 // Fills every slot of an analyser channel with one mean square, then puts the highest and lowest
@@ -135,12 +133,16 @@ TEST (EditorWindow, ChildrenLandOnTheirPixels)
     ASSERT_EQ (e.getWidth(), 800);
     ASSERT_EQ (e.getHeight(), 494);
 
-    const struct { juce::Component* c; juce::Rectangle<int> bounds; } cases[] = {
-        { &e.meters[8], { 76, 78, 211, 332 } },   { &e.meters[0], { 292, 78, 140, 332 } },
-        { &e.meters[1], { 436, 78, 76, 332 } },   { &e.meters[2], { 516, 78, 41, 332 } },
-        { &e.meters[3], { 561, 78, 41, 332 } },   { &e.meters[4], { 607, 78, 41, 332 } },
-        { &e.meters[5], { 652, 78, 41, 332 } },   { &e.meters[6], { 698, 78, 40, 332 } },
-        { &e.meters[7], { 743, 78, 40, 332 } },   { &e.loudnessDisplay, { 739, 17, 44, 15 } },
+    const struct
+    {
+        juce::Component* c;
+        juce::Rectangle<int> bounds;
+    } cases[] = {
+        { &e.meters[8], { 76, 78, 211, 332 } },           { &e.meters[0], { 292, 78, 140, 332 } },
+        { &e.meters[1], { 436, 78, 76, 332 } },           { &e.meters[2], { 516, 78, 41, 332 } },
+        { &e.meters[3], { 561, 78, 41, 332 } },           { &e.meters[4], { 607, 78, 41, 332 } },
+        { &e.meters[5], { 652, 78, 41, 332 } },           { &e.meters[6], { 698, 78, 40, 332 } },
+        { &e.meters[7], { 743, 78, 40, 332 } },           { &e.loudnessDisplay, { 739, 17, 44, 15 } },
         { &e.midButton.button, { 12, 469, 48, 17 } },     { &e.sideButton.button, { 64, 469, 48, 17 } },
         { &e.threeButton.button, { 705, 417, 36, 17 } },  { &e.fifteenButton.button, { 746, 417, 36, 17 } },
         { &e.freezeButton.button, { 540, 417, 56, 17 } }, { &e.ecoButton.button, { 374, 469, 44, 17 } },
@@ -181,11 +183,19 @@ TEST (EditorWindow, OpeningSettlesTheRadioPairsAsOneGestureEach)
 
     const Case cases[] = {
         { "defaults", false, {}, { { "mid", true }, { "side", false }, { "three", true }, { "lin", true } }, 0 },
-        { "side on, mid off", false, { { "mid", false }, { "side", true } }, { { "mid", false }, { "side", true } }, 0 },
+        { "side on, mid off",
+          false,
+          { { "mid", false }, { "side", true } },
+          { { "mid", false }, { "side", true } },
+          0 },
         { "both channel buttons on", false, { { "side", true } }, { { "mid", false }, { "side", true } }, 1 },
         { "both windows on", false, { { "fifteen", true } }, { { "three", false }, { "fifteen", true } }, 1 },
         { "both modes on", false, { { "eco", true } }, { { "eco", false }, { "lin", true } }, 1 },
-        { "mono with side on", true, { { "mid", false }, { "side", true } }, { { "mid", true }, { "side", false } }, 2 },
+        { "mono with side on",
+          true,
+          { { "mid", false }, { "side", true } },
+          { { "mid", true }, { "side", false } },
+          2 },
         // Side wins the pair first ("mid" off), then mono turns "side" off and "mid" on again.
         { "mono with both on", true, { { "side", true } }, { { "mid", true }, { "side", false } }, 3 },
     };
@@ -288,7 +298,9 @@ TEST (EditorWindow, LoudnessTextEveryFifteenthTick)
     {
         for (int i = 0; i < 480; ++i)
             for (int c = 0; c < 2; ++c)
-                block.setSample (c, i, 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (n * 480 + i) / 48000.0));
+                block.setSample (
+                    c, i,
+                    0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (n * 480 + i) / 48000.0));
 
         p.processBlock (block, midi);
     }
@@ -304,11 +316,25 @@ TEST (EditorWindow, SideMinusMidFigureIsTruncatedWholeDecibelsWithinNinetyNine)
 {
     // At most five characters: beyond -99 ... +99 dB the figure stays at the limit. Not a number
     // (two infinite levels) reads as no difference.
-    const struct { float difference; const char* text; } cases[] = {
-        { -12.7f, "-12dB" }, { 3.9f, "3dB" },     { -0.7f, "0dB" },       { 2.9f, "2dB" },
-        { -179.6f, "-99dB" }, { -200.0f, "-99dB" }, { -150.0f, "-99dB" }, { -99.5f, "-99dB" },
-        { -98.9f, "-98dB" }, { 0.0f, "0dB" },       { 150.0f, "99dB" },   { 99.9f, "99dB" },
-        { std::numeric_limits<float>::infinity(), "99dB" }, { std::nanf (""), "0dB" },
+    const struct
+    {
+        float difference;
+        const char* text;
+    } cases[] = {
+        { -12.7f, "-12dB" },
+        { 3.9f, "3dB" },
+        { -0.7f, "0dB" },
+        { 2.9f, "2dB" },
+        { -179.6f, "-99dB" },
+        { -200.0f, "-99dB" },
+        { -150.0f, "-99dB" },
+        { -99.5f, "-99dB" },
+        { -98.9f, "-98dB" },
+        { 0.0f, "0dB" },
+        { 150.0f, "99dB" },
+        { 99.9f, "99dB" },
+        { std::numeric_limits<float>::infinity(), "99dB" },
+        { std::nanf (""), "0dB" },
     };
 
     for (const auto& c : cases)
@@ -321,8 +347,16 @@ TEST (EditorWindow, EveryTwentiethTickRepaintsTheStripThatHoldsTheFigures)
     struct RepaintRecorder : juce::CachedComponentImage
     {
         void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { areas.add ({ 0, 0, 800, 494 }); return false; }
-        bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return false; }
+        bool invalidateAll() override
+        {
+            areas.add ({ 0, 0, 800, 494 });
+            return false;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return false;
+        }
         void releaseResources() override {}
         juce::Array<juce::Rectangle<int>> areas;
     };
@@ -394,8 +428,8 @@ TEST (EditorWindow, AClickOnAnyColumnTogglesFreeze)
     {
         auto& m = e.meters[meter];
         m.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, none, 0.0f, 0.0f, 0.0f,
-                                       0.0f, 0.0f, &m, &m, juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1,
-                                       false));
+                                       0.0f, 0.0f, &m, &m, juce::Time::getCurrentTime(), {},
+                                       juce::Time::getCurrentTime(), 1, false));
     };
 
     press (3);
@@ -549,22 +583,23 @@ TEST (EditorWindow, ClosingWithRefreshesAndClicksPendingLeavesNothingBehind)
     p.prepareToPlay (48000.0, 512);
 
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> block (2, 512);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < 512; ++i, phase += 0.03)
-                for (int c = 0; c < 2; ++c)
-                    block.setSample (c, i, 0.3f * (float) std::sin (phase * (c + 1)));
+            juce::AudioBuffer<float> block (2, 512);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
 
-            p.processBlock (block, midi);
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+            while (running.load())
+            {
+                for (int i = 0; i < 512; ++i, phase += 0.03)
+                    for (int c = 0; c < 2; ++c)
+                        block.setSample (c, i, 0.3f * (float) std::sin (phase * (c + 1)));
+
+                p.processBlock (block, midi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
 
     // On a display the editor gets a window, whose repaints are then pending too.
     const bool onScreen = std::getenv ("DISPLAY") != nullptr;

@@ -54,7 +54,8 @@ Caption readCaption (const juce::Image& image, Rgba box, juce::Colour ink)
 
             const float k = (float) (box.r - p.r) / (float) (box.r - ink.getRed());
             const auto predicted = [&] (int from, int to) { return (float) from + k * (float) (to - from); };
-            caption.consistent = caption.consistent && std::abs (predicted (box.g, ink.getGreen()) - (float) p.g) <= 3.0f
+            caption.consistent = caption.consistent
+                                 && std::abs (predicted (box.g, ink.getGreen()) - (float) p.g) <= 3.0f
                                  && std::abs (predicted (box.b, ink.getBlue()) - (float) p.b) <= 3.0f;
             caption.strongest = juce::jmax (caption.strongest, k);
             ++caption.pixels;
@@ -69,7 +70,12 @@ TEST (KelmoLookAndFeelTest, ToggleButtonOutlineAndCaptionShowTheToggleStateOnly)
     const auto fill = juce::Colour::fromFloatRGBA (0.9f, 0.9f, 0.9f, 0.5f);
     const auto boxOnWhite = render::over (white, fill);
 
-    const struct { bool on; float outlineAlpha; juce::Colour ink; } states[] = {
+    const struct
+    {
+        bool on;
+        float outlineAlpha;
+        juce::Colour ink;
+    } states[] = {
         { true, 0.6f, juce::Colour::fromFloatRGBA (0.0f, 0.4f, 0.0f, 1.0f) },
         { false, 0.4f, juce::Colour::fromFloatRGBA (0.4f, 0.4f, 0.4f, 1.0f) },
     };
@@ -80,7 +86,8 @@ TEST (KelmoLookAndFeelTest, ToggleButtonOutlineAndCaptionShowTheToggleStateOnly)
         { "hover", [] (juce::TextButton& b) { b.setState (juce::Button::buttonOver); } },
         { "press", [] (juce::TextButton& b) { b.setState (juce::Button::buttonDown); } },
         { "disabled", [] (juce::TextButton& b) { b.setEnabled (false); } },
-        { "colour ids", [] (juce::TextButton& b)
+        { "colour ids",
+          [] (juce::TextButton& b)
           {
               b.setColour (juce::TextButton::buttonColourId, juce::Colours::red);
               b.setColour (juce::TextButton::buttonOnColourId, juce::Colours::blue);
@@ -123,7 +130,8 @@ TEST (KelmoLookAndFeelTest, ToggleButtonOutlineAndCaptionShowTheToggleStateOnly)
     // No room, no caption: a button of width 0 draws nothing at all.
     ButtonScene empty (true);
     empty.button.setSize (0, 20);
-    auto image = render::draw (1, 20, [&] (juce::Graphics& g) { empty.lookAndFeel.drawButtonText (g, empty.button, false, false); });
+    auto image = render::draw (
+        1, 20, [&] (juce::Graphics& g) { empty.lookAndFeel.drawButtonText (g, empty.button, false, false); });
     for (int y = 0; y < 20; ++y)
         EXPECT_EQ (image.getPixelAt (0, y).getAlpha(), 0);
 }
@@ -137,7 +145,13 @@ TEST (KelmoLookAndFeelTest, FontsComeFromTheEmbeddedTypefacesAtFixedHeights)
     juce::Label label;
     label.setFont (juce::Font (30.0f, juce::Font::italic));
 
-    const struct { const char* getter; juce::Font font; const char* family; float height; } cases[] = {
+    const struct
+    {
+        const char* getter;
+        juce::Font font;
+        const char* family;
+        float height;
+    } cases[] = {
         { "text button, height 10", lookAndFeel.getTextButtonFont (button, 10), "Inter", 12.0f },
         { "text button, height 100", lookAndFeel.getTextButtonFont (button, 100), "Inter", 12.0f },
         { "alert message", lookAndFeel.getAlertWindowMessageFont(), "Inter", 14.0f },
@@ -184,7 +198,8 @@ TEST (KelmoLookAndFeelTest, ComboBoxIsADarkBoxWithAChevronInTheBoxArrowColour)
     KelmoLookAndFeel lookAndFeel;
     const auto drawBox = [&] (juce::ComboBox& box)
     {
-        return render::draw (100, 21, [&] (juce::Graphics& g) { lookAndFeel.drawComboBox (g, 100, 21, false, 0, 0, 0, 0, box); });
+        return render::draw (
+            100, 21, [&] (juce::Graphics& g) { lookAndFeel.drawComboBox (g, 100, 21, false, 0, 0, 0, 0, box); });
     };
 
     juce::ComboBox box;
@@ -195,7 +210,8 @@ TEST (KelmoLookAndFeelTest, ComboBoxIsADarkBoxWithAChevronInTheBoxArrowColour)
     const auto disabled = drawBox (box);
 
     // Chevron (73, 8) - (80, 13) - (87, 8), 2 pixels wide.
-    const auto brightness = [] (const juce::Image& image, int x, int y) { return Rgba::at (image, x, y).r - darkGrey.getRed(); };
+    const auto brightness = [] (const juce::Image& image, int x, int y)
+    { return Rgba::at (image, x, y).r - darkGrey.getRed(); };
     const int span = 255 - darkGrey.getRed();
 
     for (auto [x, y] : { std::pair { 76, 10 }, { 80, 12 }, { 83, 10 }, { 74, 8 }, { 86, 8 } })
@@ -238,7 +254,8 @@ TEST (KelmoLookAndFeelTest, PopupMenuAndBubbleFillWithMidGrey)
     };
 
     KelmoLookAndFeel lookAndFeel;
-    const auto menu = render::draw (50, 30, [&] (juce::Graphics& g) { lookAndFeel.drawPopupMenuBackground (g, 50, 30); });
+    const auto menu = render::draw (50, 30,
+                                    [&] (juce::Graphics& g) { lookAndFeel.drawPopupMenuBackground (g, 50, 30); });
     const auto frame = render::over (Rgba::of (midGrey), darkGrey.withAlpha (0.6f));
 
     EXPECT_TRUE (render::near (menu, 25, 15, Rgba::of (midGrey), 0));
@@ -247,10 +264,11 @@ TEST (KelmoLookAndFeelTest, PopupMenuAndBubbleFillWithMidGrey)
         EXPECT_TRUE (render::near (menu, x, y, frame, 1)) << x << ", " << y;
 
     Bubble bubble;
-    const auto image = render::draw (40, 20, [&] (juce::Graphics& g)
-    {
-        lookAndFeel.drawBubble (g, bubble, { 0.0f, 0.0f }, { 5.0f, 5.0f, 30.0f, 10.0f });
-    });
+    const auto image = render::draw (
+        40, 20,
+        [&] (juce::Graphics& g) {
+            lookAndFeel.drawBubble (g, bubble, { 0.0f, 0.0f }, { 5.0f, 5.0f, 30.0f, 10.0f });
+        });
     EXPECT_TRUE (render::near (image, 20, 10, Rgba::of (midGrey), 0));
     EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0); // no pointer toward the tip
     EXPECT_EQ (image.getPixelAt (20, 16).getAlpha(), 0);
@@ -259,17 +277,32 @@ TEST (KelmoLookAndFeelTest, PopupMenuAndBubbleFillWithMidGrey)
 
 TEST (KelmoLookAndFeelTest, RotarySliderDrawsTheFilmStripFrameOfItsPosition)
 {
-    const struct { int frames; float position; int frame; } frames[] = {
-        { 129, 0.0f, 0 },  { 129, 0.001f, 1 }, { 129, 0.5f, 64 }, { 129, 1.0f, 128 },
-        { 129, -0.5f, 0 }, { 129, 1.5f, 128 }, { 129, std::numeric_limits<float>::quiet_NaN(), 0 },
-        { 1, 0.7f, 0 },    { 2, 0.25f, 1 },    { 0, 0.5f, 0 },
+    const struct
+    {
+        int frames;
+        float position;
+        int frame;
+    } frames[] = {
+        { 129, 0.0f, 0 },
+        { 129, 0.001f, 1 },
+        { 129, 0.5f, 64 },
+        { 129, 1.0f, 128 },
+        { 129, -0.5f, 0 },
+        { 129, 1.5f, 128 },
+        { 129, std::numeric_limits<float>::quiet_NaN(), 0 },
+        { 1, 0.7f, 0 },
+        { 2, 0.25f, 1 },
+        { 0, 0.5f, 0 },
     };
 
     for (const auto& c : frames)
         EXPECT_EQ (KelmoLookAndFeel::getFilmStripFrame (c.frames, c.position), c.frame)
             << c.frames << " frames at " << c.position;
 
-    const struct { juce::Rectangle<int> bounds, destination; } placements[] = {
+    const struct
+    {
+        juce::Rectangle<int> bounds, destination;
+    } placements[] = {
         { { 0, 0, 100, 60 }, { 19, 0, 58, 58 } },
         { { 10, 20, 60, 100 }, { 9, 39, 58, 58 } },
         { { 0, 0, 97, 97 }, { 0, 0, 96, 96 } },
@@ -278,11 +311,12 @@ TEST (KelmoLookAndFeelTest, RotarySliderDrawsTheFilmStripFrameOfItsPosition)
 
     for (const auto& c : placements)
         EXPECT_EQ (KelmoLookAndFeel::getFilmStripDestination (c.bounds.getX(), c.bounds.getY(), c.bounds.getWidth(),
-                                                               c.bounds.getHeight()),
+                                                              c.bounds.getHeight()),
                    c.destination);
 
     // Drawn, it is the strip's own frame scaled into the destination.
-    const auto strip = juce::ImageCache::getFromMemory (EmbeddedResources::knob_mid_png, EmbeddedResources::knob_mid_pngSize);
+    const auto strip = juce::ImageCache::getFromMemory (EmbeddedResources::knob_mid_png,
+                                                        EmbeddedResources::knob_mid_pngSize);
     ASSERT_GT (strip.getWidth(), 0);
     const int size = strip.getWidth();
     EXPECT_EQ (strip.getHeight() / size, 129);
@@ -293,14 +327,13 @@ TEST (KelmoLookAndFeelTest, RotarySliderDrawsTheFilmStripFrameOfItsPosition)
     for (const auto& c : { frames[0], frames[1], frames[2], frames[3] })
     {
         SCOPED_TRACE (c.position);
-        const auto drawn = render::draw (100, 60, [&] (juce::Graphics& g)
-        {
-            lookAndFeel.drawRotarySlider (g, 0, 0, 100, 60, c.position, 1.0f, 5.0f, slider);
-        });
-        const auto expected = render::draw (100, 60, [&] (juce::Graphics& g)
-        {
-            g.drawImage (strip, 19, 0, 58, 58, 0, c.frame * size, size, size, false);
-        });
+        const auto drawn = render::draw (
+            100, 60,
+            [&] (juce::Graphics& g)
+            { lookAndFeel.drawRotarySlider (g, 0, 0, 100, 60, c.position, 1.0f, 5.0f, slider); });
+        const auto expected = render::draw (
+            100, 60,
+            [&] (juce::Graphics& g) { g.drawImage (strip, 19, 0, 58, 58, 0, c.frame * size, size, size, false); });
         EXPECT_TRUE (render::sameImage (drawn, expected));
     }
 }

@@ -14,8 +14,7 @@ namespace render
 // Paints a component into a new ARGB image of its size, over an optional opaque backdrop.
 inline juce::Image paint (juce::Component& component, juce::Colour backdrop = juce::Colours::transparentBlack)
 {
-    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true,
-                       juce::SoftwareImageType());
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g (image);
 
     if (! backdrop.isTransparent())
@@ -27,7 +26,8 @@ inline juce::Image paint (juce::Component& component, juce::Colour backdrop = ju
 
 // Paints a component as a window at a display scale paints it: into an image of physical pixels
 // (the size rounded up) under a scale transform, over an optional opaque backdrop.
-inline juce::Image paintAt (juce::Component& component, float scale, juce::Colour backdrop = juce::Colours::transparentBlack)
+inline juce::Image paintAt (juce::Component& component, float scale,
+                            juce::Colour backdrop = juce::Colours::transparentBlack)
 {
     juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) component.getWidth() * scale),
                        (int) std::ceil ((float) component.getHeight() * scale), true, juce::SoftwareImageType());

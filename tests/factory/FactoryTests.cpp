@@ -68,7 +68,7 @@ protected:
         if (auto* entry = reinterpret_cast<bool (*) (void*)> (dlsym (module, "ModuleEntry")))
             ASSERT_TRUE (entry (module));
 
-        auto* getFactory = reinterpret_cast<IPluginFactory* (PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory"));
+        auto* getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory"));
         ASSERT_NE (getFactory, nullptr);
         factory = getFactory();
         ASSERT_NE (factory, nullptr);
@@ -103,14 +103,14 @@ TEST_F (Factory, ExportsTheLinuxEntryPoints)
 // same host never binds to it, nor it to that one.
 TEST_F (Factory, ExportsNothingOfItsFftw)
 {
-    for (const auto* name : { "fftwf_plan_dft_1d", "fftwf_execute_dft", "fftwf_destroy_plan", "fftwf_malloc",
-                              "fftwf_cleanup" })
+    for (const auto* name :
+         { "fftwf_plan_dft_1d", "fftwf_execute_dft", "fftwf_destroy_plan", "fftwf_malloc", "fftwf_cleanup" })
         EXPECT_EQ (dlsym (module, name), nullptr) << name;
 }
 
 TEST_F (Factory, EveryCallReturnsTheSameCountedFactory)
 {
-    auto* getFactory = reinterpret_cast<IPluginFactory* (PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory"));
+    auto* getFactory = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory"));
     auto* second = getFactory();
     EXPECT_EQ (second, factory);
     EXPECT_EQ (second->addRef(), 3u);

@@ -55,7 +55,8 @@ void checkNumberTexts (std::string_view input)
     for (auto at = input.find (key); at != std::string_view::npos; at = input.find (key, at + 1))
     {
         const auto start = at + key.size();
-        const std::string text (input.substr (start, input.find_first_of (std::string_view ("\"\0", 2), start) - start));
+        const std::string text (
+            input.substr (start, input.find_first_of (std::string_view ("\"\0", 2), start) - start));
 
         if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size())
             || framework_numbers::exponentOverflowsTheFramework (text))

@@ -341,7 +341,8 @@ TEST_F (Host, PassesAudioThroughBitForBit)
                     for (int c = 0; c < channels; ++c)
                         identical = identical
                                     && std::memcmp (block.getReadPointer (c), input.getReadPointer (c, start),
-                                                    sizeof (float) * (size_t) n) == 0;
+                                                    sizeof (float) * (size_t) n)
+                                           == 0;
                 }
 
                 EXPECT_TRUE (identical);
@@ -491,8 +492,8 @@ TEST_F (Host, OpensTheEditor)
     const juce::File shot (TARSIVER_TEST_OUTPUT_DIR "/hosted_editor.png");
     shot.deleteFile();
     juce::ChildProcess grab;
-    const auto grabbed = grab.start (juce::StringArray { "import", "-window", "root", "-crop", "800x494+0+0",
-                                                         "+repage", shot.getFullPathName() })
+    const auto grabbed = grab.start (juce::StringArray { "import", "-window", "root", "-crop", "800x494+0+0", "+repage",
+                                                         shot.getFullPathName() })
                          && grab.waitForProcessToFinish (20000) && grab.getExitCode() == 0;
 
     if (grabbed)
@@ -537,30 +538,31 @@ TEST_F (Host, MessageThreadLoadWithTheEditorOpen)
     editor->setVisible (true);
 
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        juce::Random random (5);
-        const auto period = std::chrono::nanoseconds ((long long) (1.0e9 * blockSize / rate));
-        auto next = std::chrono::steady_clock::now();
-        double phase = 0.0;
-
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < blockSize; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 110.0 / rate)
-            {
-                const float beat = 0.5f + 0.4f * (float) std::sin (phase * 0.02);
-                const float tone = beat * (float) std::sin (phase);
-                block.setSample (0, i, tone + 0.1f * (random.nextFloat() - 0.5f));
-                block.setSample (1, i, 0.7f * tone + 0.1f * (random.nextFloat() - 0.5f));
-            }
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            juce::Random random (5);
+            const auto period = std::chrono::nanoseconds ((long long) (1.0e9 * blockSize / rate));
+            auto next = std::chrono::steady_clock::now();
+            double phase = 0.0;
 
-            instance->processBlock (block, midi);
-            next += period;
-            std::this_thread::sleep_until (next);
-        }
-    });
+            while (running.load())
+            {
+                for (int i = 0; i < blockSize; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 110.0 / rate)
+                {
+                    const float beat = 0.5f + 0.4f * (float) std::sin (phase * 0.02);
+                    const float tone = beat * (float) std::sin (phase);
+                    block.setSample (0, i, tone + 0.1f * (random.nextFloat() - 0.5f));
+                    block.setSample (1, i, 0.7f * tone + 0.1f * (random.nextFloat() - 0.5f));
+                }
+
+                instance->processBlock (block, midi);
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+        });
 
     // The host's loop: sleeps until the next event, as a host's message loop does.
     const auto runFor = [] (int milliseconds)

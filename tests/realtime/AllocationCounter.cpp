@@ -35,9 +35,18 @@ Function* next (Function*& cached, const char* name) noexcept
 }
 } // namespace
 
-std::size_t realtime_checks::allocationsOnThisThread() noexcept { return allocations; }
-std::size_t realtime_checks::deallocationsOnThisThread() noexcept { return deallocations; }
-std::size_t realtime_checks::blockingCallsOnThisThread() noexcept { return blockingCalls; }
+std::size_t realtime_checks::allocationsOnThisThread() noexcept
+{
+    return allocations;
+}
+std::size_t realtime_checks::deallocationsOnThisThread() noexcept
+{
+    return deallocations;
+}
+std::size_t realtime_checks::blockingCallsOnThisThread() noexcept
+{
+    return blockingCalls;
+}
 
 //==============================================================================
 // C allocation functions, forwarded to glibc's exported implementations.
@@ -159,12 +168,30 @@ void release (void* pointer) noexcept
 }
 } // namespace
 
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull (size); }
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAlignedOrThrow (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAlignedOrThrow (size, alignment); }
+void* operator new (std::size_t size)
+{
+    return allocateOrThrow (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocateOrThrow (size);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull (size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocateOrNull (size);
+}
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    return allocateAlignedOrThrow (size, alignment);
+}
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return allocateAlignedOrThrow (size, alignment);
+}
 
 void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
@@ -176,46 +203,83 @@ void* operator new[] (std::size_t size, std::align_val_t alignment, const std::n
     return allocateAlignedOrNull (size, alignment);
 }
 
-void operator delete (void* pointer) noexcept { release (pointer); }
-void operator delete[] (void* pointer) noexcept { release (pointer); }
-void operator delete (void* pointer, std::size_t) noexcept { release (pointer); }
-void operator delete[] (void* pointer, std::size_t) noexcept { release (pointer); }
-void operator delete (void* pointer, const std::nothrow_t&) noexcept { release (pointer); }
-void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { release (pointer); }
-void operator delete (void* pointer, std::align_val_t) noexcept { release (pointer); }
-void operator delete[] (void* pointer, std::align_val_t) noexcept { release (pointer); }
-void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept { release (pointer); }
-void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept { release (pointer); }
-void operator delete (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { release (pointer); }
-void operator delete[] (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { release (pointer); }
+void operator delete (void* pointer) noexcept
+{
+    release (pointer);
+}
+void operator delete[] (void* pointer) noexcept
+{
+    release (pointer);
+}
+void operator delete (void* pointer, std::size_t) noexcept
+{
+    release (pointer);
+}
+void operator delete[] (void* pointer, std::size_t) noexcept
+{
+    release (pointer);
+}
+void operator delete (void* pointer, const std::nothrow_t&) noexcept
+{
+    release (pointer);
+}
+void operator delete[] (void* pointer, const std::nothrow_t&) noexcept
+{
+    release (pointer);
+}
+void operator delete (void* pointer, std::align_val_t) noexcept
+{
+    release (pointer);
+}
+void operator delete[] (void* pointer, std::align_val_t) noexcept
+{
+    release (pointer);
+}
+void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept
+{
+    release (pointer);
+}
+void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept
+{
+    release (pointer);
+}
+void operator delete (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    release (pointer);
+}
+void operator delete[] (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    release (pointer);
+}
 
 //==============================================================================
 // Calls that lock or wait. Each counts, then forwards to the C library's definition.
-#define TARSIVER_INTERPOSE(returnType, name, parameters, arguments)                   \
-    extern "C" returnType name parameters                                              \
-    {                                                                                  \
-        static returnType (*real) parameters = nullptr;                                \
-        ++blockingCalls;                                                               \
-        return next (real, #name) arguments;                                           \
+#define TARSIVER_INTERPOSE(returnType, name, parameters, arguments)                                                    \
+    extern "C" returnType name parameters                                                                              \
+    {                                                                                                                  \
+        static returnType (*real) parameters = nullptr;                                                                \
+        ++blockingCalls;                                                                                               \
+        return next (real, #name) arguments;                                                                           \
     }
 
-TARSIVER_INTERPOSE (int, pthread_mutex_lock, (pthread_mutex_t* m), (m))
-TARSIVER_INTERPOSE (int, pthread_mutex_trylock, (pthread_mutex_t* m), (m))
-TARSIVER_INTERPOSE (int, pthread_mutex_timedlock, (pthread_mutex_t* m, const timespec* t), (m, t))
-TARSIVER_INTERPOSE (int, pthread_mutex_clocklock, (pthread_mutex_t* m, clockid_t c, const timespec* t), (m, c, t))
-TARSIVER_INTERPOSE (int, pthread_rwlock_rdlock, (pthread_rwlock_t* l), (l))
-TARSIVER_INTERPOSE (int, pthread_rwlock_wrlock, (pthread_rwlock_t* l), (l))
-TARSIVER_INTERPOSE (int, pthread_rwlock_tryrdlock, (pthread_rwlock_t* l), (l))
-TARSIVER_INTERPOSE (int, pthread_rwlock_trywrlock, (pthread_rwlock_t* l), (l))
-TARSIVER_INTERPOSE (int, pthread_spin_lock, (pthread_spinlock_t* l), (l))
-TARSIVER_INTERPOSE (int, pthread_spin_trylock, (pthread_spinlock_t* l), (l))
-TARSIVER_INTERPOSE (int, pthread_cond_wait, (pthread_cond_t* c, pthread_mutex_t* m), (c, m))
-TARSIVER_INTERPOSE (int, pthread_cond_timedwait, (pthread_cond_t* c, pthread_mutex_t* m, const timespec* t), (c, m, t))
-TARSIVER_INTERPOSE (int, pthread_cond_clockwait, (pthread_cond_t* c, pthread_mutex_t* m, clockid_t k, const timespec* t), (c, m, k, t))
+TARSIVER_INTERPOSE (int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+TARSIVER_INTERPOSE (int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+TARSIVER_INTERPOSE (int, pthread_mutex_timedlock, (pthread_mutex_t * m, const timespec* t), (m, t))
+TARSIVER_INTERPOSE (int, pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t c, const timespec* t), (m, c, t))
+TARSIVER_INTERPOSE (int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+TARSIVER_INTERPOSE (int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+TARSIVER_INTERPOSE (int, pthread_rwlock_tryrdlock, (pthread_rwlock_t * l), (l))
+TARSIVER_INTERPOSE (int, pthread_rwlock_trywrlock, (pthread_rwlock_t * l), (l))
+TARSIVER_INTERPOSE (int, pthread_spin_lock, (pthread_spinlock_t * l), (l))
+TARSIVER_INTERPOSE (int, pthread_spin_trylock, (pthread_spinlock_t * l), (l))
+TARSIVER_INTERPOSE (int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+TARSIVER_INTERPOSE (int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const timespec* t), (c, m, t))
+TARSIVER_INTERPOSE (int, pthread_cond_clockwait,
+                    (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const timespec* t), (c, m, k, t))
 TARSIVER_INTERPOSE (int, pthread_join, (pthread_t t, void** r), (t, r))
-TARSIVER_INTERPOSE (int, sem_wait, (sem_t* s), (s))
-TARSIVER_INTERPOSE (int, sem_timedwait, (sem_t* s, const timespec* t), (s, t))
-TARSIVER_INTERPOSE (int, sem_clockwait, (sem_t* s, clockid_t c, const timespec* t), (s, c, t))
+TARSIVER_INTERPOSE (int, sem_wait, (sem_t * s), (s))
+TARSIVER_INTERPOSE (int, sem_timedwait, (sem_t * s, const timespec* t), (s, t))
+TARSIVER_INTERPOSE (int, sem_clockwait, (sem_t * s, clockid_t c, const timespec* t), (s, c, t))
 TARSIVER_INTERPOSE (int, nanosleep, (const timespec* t, timespec* r), (t, r))
 TARSIVER_INTERPOSE (int, clock_nanosleep, (clockid_t c, int f, const timespec* t, timespec* r), (c, f, t, r))
 TARSIVER_INTERPOSE (int, usleep, (useconds_t u), (u))

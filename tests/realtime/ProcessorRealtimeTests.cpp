@@ -221,14 +221,17 @@ TEST (Realtime, EveryBlockPatternInEveryModeStaysRealtimeSafe)
         int blockSize; // 0: random, 0 ... maximum
     };
 
-    const Pattern patterns[] { { 1, 1 },   { 64, 64 },   { 100, 100 }, { 512, 512 }, { 4096, 4096 },
-                               { 512, 0 }, { 4096, 0 },  { 1, 3 },     { 64, 1000 } };
+    const Pattern patterns[] { { 1, 1 },   { 64, 64 },  { 100, 100 }, { 512, 512 }, { 4096, 4096 },
+                               { 512, 0 }, { 4096, 0 }, { 1, 3 },     { 64, 1000 } };
     constexpr int linSamples = 24000, otherSamples = 6000;
     const struct
     {
         Mode mode;
         int samples;
-    } phases[] { { Mode::lin, linSamples }, { Mode::eco, otherSamples }, { Mode::none, otherSamples }, { Mode::lin, otherSamples } };
+    } phases[] { { Mode::lin, linSamples },
+                 { Mode::eco, otherSamples },
+                 { Mode::none, otherSamples },
+                 { Mode::lin, otherSamples } };
 
     juce::AudioBuffer<float> signal (2, linSamples + 3 * otherSamples);
     juce::Random random (3);
@@ -241,11 +244,13 @@ TEST (Realtime, EveryBlockPatternInEveryModeStaysRealtimeSafe)
     {
         for (const auto& pattern : patterns)
         {
-            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, maximum " << pattern.maximum << ", blocks of "
-                                             << (pattern.blockSize > 0 ? std::to_string (pattern.blockSize) : "random size"));
+            SCOPED_TRACE (testing::Message()
+                          << sampleRate << " Hz, maximum " << pattern.maximum << ", blocks of "
+                          << (pattern.blockSize > 0 ? std::to_string (pattern.blockSize) : "random size"));
             TarsiverAudioProcessor processor;
             selectMode (processor, Mode::lin);
-            ASSERT_TRUE (processor.setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
+            ASSERT_TRUE (processor.setBusesLayout (
+                { { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } }));
             processor.prepareToPlay (sampleRate, pattern.maximum);
 
             std::mt19937 sizes (7);
@@ -259,8 +264,9 @@ TEST (Realtime, EveryBlockPatternInEveryModeStaysRealtimeSafe)
 
                 for (const int end = start + phase.samples; start < end;)
                 {
-                    const int n = std::min (pattern.blockSize > 0 ? pattern.blockSize
-                                                                  : std::uniform_int_distribution<int> (0, pattern.maximum) (sizes),
+                    const int n = std::min (pattern.blockSize > 0
+                                                ? pattern.blockSize
+                                                : std::uniform_int_distribution<int> (0, pattern.maximum) (sizes),
                                             end - start);
                     juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, n);
 

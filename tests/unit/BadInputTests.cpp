@@ -22,17 +22,29 @@ constexpr int preparedBlockSize = 4800;
 // Samples no meter may trip over: NaNs with their own payloads (quiet and signalling, either
 // sign), infinities, huge and tiny values, negative zero.
 const float badSamples[] = {
-    std::bit_cast<float> (0x7fc00001u), std::bit_cast<float> (0xffc12345u),
-    std::bit_cast<float> (0x7f800001u), std::bit_cast<float> (0xff80beefu),
-    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-    1.0e30f, -1.0e30f,
-    std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-    1.0e-40f, -0.0f,
+    std::bit_cast<float> (0x7fc00001u),
+    std::bit_cast<float> (0xffc12345u),
+    std::bit_cast<float> (0x7f800001u),
+    std::bit_cast<float> (0xff80beefu),
+    std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity(),
+    1.0e30f,
+    -1.0e30f,
+    std::numeric_limits<float>::max(),
+    -std::numeric_limits<float>::max(),
+    1.0e-40f,
+    -0.0f,
 };
 constexpr int numBadSamples = (int) std::size (badSamples);
 
-float badSample (int c, int i) { return badSamples[(i + 5 * c) % numBadSamples]; }
-float cleanSample (int c, int i) { return (float) (((std::int64_t) i * 7919 + c * 3079) % 2001 - 1000) * 4.0e-4f; }
+float badSample (int c, int i)
+{
+    return badSamples[(i + 5 * c) % numBadSamples];
+}
+float cleanSample (int c, int i)
+{
+    return (float) (((std::int64_t) i * 7919 + c * 3079) % 2001 - 1000) * 4.0e-4f;
+}
 
 enum class Mode
 {
@@ -41,7 +53,10 @@ enum class Mode
     lin
 };
 
-const char* nameOf (Mode mode) { return mode == Mode::none ? "no band split" : mode == Mode::eco ? "eco" : "lin"; }
+const char* nameOf (Mode mode)
+{
+    return mode == Mode::none ? "no band split" : mode == Mode::eco ? "eco" : "lin";
+}
 
 void setParameter (TarsiverAudioProcessor& processor, const char* id, bool on)
 {
@@ -99,9 +114,15 @@ struct BlockCase
 // Lengths a host should not send, and some it may: empty, single samples, odd sizes, longer than
 // prepared, and channel counts that do not match the layout.
 const BlockCase blockCases[] = {
-    { "0 samples", 2, 0 },         { "1 sample", 2, 1 },           { "7 samples", 2, 7 },
-    { "333 samples", 2, 333 },     { "full size", 2, preparedBlockSize }, { "longer than prepared", 2, 3 * preparedBlockSize + 11 },
-    { "1 sample again", 2, 1 },    { "one channel only", 1, 500 }, { "no channel", 0, 64 },
+    { "0 samples", 2, 0 },
+    { "1 sample", 2, 1 },
+    { "7 samples", 2, 7 },
+    { "333 samples", 2, 333 },
+    { "full size", 2, preparedBlockSize },
+    { "longer than prepared", 2, 3 * preparedBlockSize + 11 },
+    { "1 sample again", 2, 1 },
+    { "one channel only", 1, 500 },
+    { "no channel", 0, 64 },
     { "three channels", 3, 100 },
 };
 
@@ -124,8 +145,11 @@ void expectSameReadOuts (LevelAnalyser& a, LevelAnalyser& b)
     for (int c = 0; c < a.numChannels; ++c)
     {
         const float levelA = a.getLevelDb (c), levelB = b.getLevelDb (c);
-        EXPECT_EQ (std::bit_cast<std::uint32_t> (levelA), std::bit_cast<std::uint32_t> (levelB)) << levelA << " " << levelB;
-        EXPECT_EQ (std::memcmp (a.slots.getReadPointer (c), b.slots.getReadPointer (c), sizeof (float) * (size_t) a.numSlots), 0);
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (levelA), std::bit_cast<std::uint32_t> (levelB))
+            << levelA << " " << levelB;
+        EXPECT_EQ (
+            std::memcmp (a.slots.getReadPointer (c), b.slots.getReadPointer (c), sizeof (float) * (size_t) a.numSlots),
+            0);
     }
 
     a.updateStatistics();

@@ -86,7 +86,8 @@ struct Rig
 
 std::function<float (int64_t)> sine (double frequency, double rate, float amplitude = 0.5f)
 {
-    return [=] (int64_t n) { return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) n / rate); };
+    return [=] (int64_t n)
+    { return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) n / rate); };
 }
 
 std::function<float (int64_t)> noise (unsigned seed)
@@ -171,7 +172,7 @@ bool sameSamples (const juce::AudioBuffer<float>& a, int aStart, const juce::Aud
 {
     return std::memcmp (a.getReadPointer (channel, aStart), b.getReadPointer (channel),
                         sizeof (float) * (size_t) b.getNumSamples())
-        == 0;
+           == 0;
 }
 } // namespace
 
@@ -186,9 +187,13 @@ TEST (BandSplit, KernelDesignWorkedValues)
     };
 
     const Row rows[] {
-        { 44100.0, { 3624, 1764, 588, 278, 120, 64, 34 }, { 1812, 882, 294, 139, 60, 32, 17 },
+        { 44100.0,
+          { 3624, 1764, 588, 278, 120, 64, 34 },
+          { 1812, 882, 294, 139, 60, 32, 17 },
           { 5664, 5664, 2628, 2628, 460, 460, 374, 374 } },
-        { 48000.0, { 3945, 1920, 640, 303, 130, 70, 37 }, { 1973, 960, 320, 152, 65, 35, 19 },
+        { 48000.0,
+          { 3945, 1920, 640, 303, 130, 70, 37 },
+          { 1973, 960, 320, 152, 65, 35, 19 },
           { 6166, 6166, 2861, 2861, 501, 501, 408, 408 } },
     };
 
@@ -233,7 +238,8 @@ TEST (BandSplit, KernelDesignWorkedValues)
         // The band split keeps the whole responses, and its engine runs them.
         for (int band = 0; band < numBands; ++band)
         {
-            EXPECT_EQ (p.bandSplit.bandImpulseResponses[band].getNumSamples(), row.responseLengths[band]) << "band " << band;
+            EXPECT_EQ (p.bandSplit.bandImpulseResponses[band].getNumSamples(), row.responseLengths[band])
+                << "band " << band;
             EXPECT_EQ (p.bandSplit.firEngine.getResponseLength (band), row.responseLengths[band]) << "band " << band;
         }
     }
@@ -333,7 +339,8 @@ TEST (BandSplit, IirCoefficientsAreTheFrameworkDesigns)
         {
             SCOPED_TRACE (crossovers[k]);
             const float frequency = crossovers[k] < 0.5 * rate ? crossovers[k] : (float) (0.45 * rate);
-            EXPECT_EQ (split.iirLowPass[k].state->coefficients, Coefficients::makeLowPass (rate, frequency)->coefficients);
+            EXPECT_EQ (split.iirLowPass[k].state->coefficients,
+                       Coefficients::makeLowPass (rate, frequency)->coefficients);
             EXPECT_EQ (split.iirHighPass[k + 1].state->coefficients,
                        Coefficients::makeHighPass (rate, frequency)->coefficients);
         }
@@ -447,7 +454,7 @@ TEST (BandSplit, BandsSeparateInBothModes)
     {
         Split split;
         float adjacent; // own band minus a neighbouring band, dB, at least
-        float twoAway;       // own band minus any band two or more away, dB, at least
+        float twoAway;  // own band minus any band two or more away, dB, at least
     };
 
     for (const auto& c : { Case { Split::iir, 3.0f, 12.0f }, Case { Split::fir, 20.0f, 35.0f } })

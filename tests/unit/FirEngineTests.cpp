@@ -20,7 +20,7 @@ constexpr float crossovers[BandSplit::numCrossovers] { 73.0f, 150.0f, 450.0f, 95
 
 using Signal = std::vector<std::vector<float>>; // [channel][sample]
 using Responses = std::vector<std::vector<float>>;
-using Outputs = std::vector<Signal>;            // [response][channel][sample]
+using Outputs = std::vector<Signal>; // [response][channel][sample]
 
 Responses bandResponses (double rate)
 {
@@ -44,14 +44,10 @@ struct Pattern
 };
 
 const Pattern patterns[] = {
-    { "blocks of 1", 1, 1 },
-    { "blocks of 64", 64, 64 },
-    { "blocks of 100", 100, 100 },
-    { "blocks of 512", 512, 512 },
-    { "blocks of 4096", 4096, 4096 },
-    { "random up to 512", 512, 0 },
-    { "random up to 4096", 4096, 0 },
-    { "blocks of 1000 beyond a maximum of 64", 64, 1000 },
+    { "blocks of 1", 1, 1 },          { "blocks of 64", 64, 64 },
+    { "blocks of 100", 100, 100 },    { "blocks of 512", 512, 512 },
+    { "blocks of 4096", 4096, 4096 }, { "random up to 512", 512, 0 },
+    { "random up to 4096", 4096, 0 }, { "blocks of 1000 beyond a maximum of 64", 64, 1000 },
 };
 
 void prepare (FirEngine& engine, int maximum, int numChannels, const Responses& responses)
@@ -240,7 +236,8 @@ TEST (FirEngine, BandResponsesRunExactlyAtEveryRateAndBlockPattern)
             Signal signal;
         };
 
-        const Input inputs[] { { "noise", noise (2, noiseLength, 7) }, { "impulses", impulses (lengthToCover (responses)) } };
+        const Input inputs[] { { "noise", noise (2, noiseLength, 7) },
+                               { "impulses", impulses (lengthToCover (responses)) } };
 
         for (const auto& input : inputs)
         {
@@ -311,7 +308,8 @@ TEST (FirEngine, AnyResponseLengthAndChannelCount)
     FirEngine engine;
     prepare (engine, 128, 2, three);
     EXPECT_EQ (engine.getNumResponses(), 3);
-    EXPECT_LT (worstRelativeError (run (engine, input, patterns[5], 3), referencesFor (input, three), peakOf (input)), 1e-5);
+    EXPECT_LT (worstRelativeError (run (engine, input, patterns[5], 3), referencesFor (input, three), peakOf (input)),
+               1e-5);
 }
 
 // The partition follows the announced maximum, within 64 ... 1024, and a maximum of 0 or less is
@@ -322,8 +320,8 @@ TEST (FirEngine, PartitionsFollowTheMaximumBlock)
     const struct
     {
         int maximum, partition;
-    } rows[] { { -5, 64 }, { 0, 64 }, { 1, 64 }, { 64, 64 }, { 65, 128 }, { 100, 128 }, { 512, 512 },
-               { 1000, 1024 }, { 4096, 1024 }, { std::numeric_limits<int>::max(), 1024 } };
+    } rows[] { { -5, 64 },   { 0, 64 },    { 1, 64 },      { 64, 64 },     { 65, 128 },
+               { 100, 128 }, { 512, 512 }, { 1000, 1024 }, { 4096, 1024 }, { std::numeric_limits<int>::max(), 1024 } };
 
     for (const auto& row : rows)
     {

@@ -40,7 +40,10 @@ void feedConstant (LevelAnalyser& analyser, int numChannels, int numSamples, flo
     feed (analyser, numChannels, numSamples, [value] (int, int) { return value; });
 }
 
-float amplitudeForLevel (double levelDb) { return (float) std::pow (10.0, levelDb / 20.0); }
+float amplitudeForLevel (double levelDb)
+{
+    return (float) std::pow (10.0, levelDb / 20.0);
+}
 
 int histogramTotal (const LevelAnalyser& analyser, int channel)
 {
@@ -62,8 +65,8 @@ Figures figuresOf (const LevelAnalyser& analyser, int channel)
 
 void PrintTo (const Figures& f, std::ostream* os)
 {
-    *os << "{highest " << f.highest << ", lowest " << f.lowest << ", mean " << f.mean << ", p10 " << f.p10
-        << ", p90 " << f.p90 << "}";
+    *os << "{highest " << f.highest << ", lowest " << f.lowest << ", mean " << f.mean << ", p10 " << f.p10 << ", p90 "
+        << f.p90 << "}";
 }
 } // namespace
 
@@ -78,7 +81,7 @@ TEST (LevelAnalyser, SlotAndStepCountsFollowRateAndWindow)
 
     // 44100 Hz gives 220-sample slots (not 220.5): the rate is truncated before the division.
     const Case cases[] = {
-        { 44100.0, 3.0f, 600, 220, 220 },  { 44100.0, 15.0f, 3000, 220, 220 }, { 48000.0, 3.0f, 600, 240, 240 },
+        { 44100.0, 3.0f, 600, 220, 220 },   { 44100.0, 15.0f, 3000, 220, 220 }, { 48000.0, 3.0f, 600, 240, 240 },
         { 48000.0, 15.0f, 3000, 240, 240 }, { 96000.0, 3.0f, 600, 480, 480 },   { 22050.0, 3.0f, 600, 110, 110 },
     };
 
@@ -175,7 +178,7 @@ TEST (LevelAnalyser, SlotLevelsTruncateTowardZeroAndClamp)
     };
 
     // Bin 120 gathers everything strictly between -1 and +1 dB; beyond the range the ends hold.
-    const Case cases[] = { { -0.5, 120 }, { 0.5, 120 }, { -1.5, 119 }, { 1.5, 121 }, { -119.5, 1 },
+    const Case cases[] = { { -0.5, 120 }, { 0.5, 120 },  { -1.5, 119 },  { 1.5, 121 }, { -119.5, 1 },
                            { 79.5, 199 }, { 85.0, 200 }, { 150.0, 200 }, { -130.0, 0 } };
 
     for (const auto& c : cases)
@@ -438,8 +441,7 @@ TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfThePlainComputation)
     // worked out the plain way: a logarithm for every counted slot, the total added in index order.
     const auto sameAsPlain = [] (const LevelAnalyser& a)
     {
-        const auto whole = [] (float db)
-        { return std::isfinite (db) ? (int) std::clamp (db, -120.0f, 80.0f) : -120; };
+        const auto whole = [] (float db) { return std::isfinite (db) ? (int) std::clamp (db, -120.0f, 80.0f) : -120; };
 
         bool same = true;
 
@@ -458,7 +460,8 @@ TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfThePlainComputation)
                     if (i == a.currentSlotIndices[(size_t) c])
                         continue;
 
-                    const float meanSquare = c == 1 ? s[i] * (1.0f / (float) a.samplesPerSlot) : s[i] / (float) a.samplesPerSlot;
+                    const float meanSquare = c == 1 ? s[i] * (1.0f / (float) a.samplesPerSlot)
+                                                    : s[i] / (float) a.samplesPerSlot;
                     const int level = whole (10.0f * std::log10 (meanSquare));
                     ++bins[level + 120];
                     highest = std::max (highest, level);
@@ -476,7 +479,8 @@ TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfThePlainComputation)
                         p90 = b - 120;
                 }
 
-                const int mean = whole (10.0f * std::log10 (total / ((float) (a.numSlots - 1) * (float) a.samplesPerSlot)));
+                const int mean = whole (10.0f
+                                        * std::log10 (total / ((float) (a.numSlots - 1) * (float) a.samplesPerSlot)));
                 same = same && std::equal (std::begin (bins), std::end (bins), a.histogram[c]) && a.meanDb[c] == mean
                        && a.percentilesDb[c][0] == p10 && a.percentilesDb[c][1] == p90;
             }
@@ -497,8 +501,8 @@ TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfThePlainComputation)
 
     // Again with the same arguments, other rates (other divisors for the same slot values), mono
     // and back, the other window.
-    const Preparation preparations[] = { { 2, 48000.0, 3.0f }, { 2, 48000.0, 3.0f }, { 2, 44100.0, 3.0f },
-                                         { 1, 44100.0, 3.0f }, { 2, 44100.0, 3.0f }, { 2, 48000.0, 15.0f },
+    const Preparation preparations[] = { { 2, 48000.0, 3.0f },  { 2, 48000.0, 3.0f }, { 2, 44100.0, 3.0f },
+                                         { 1, 44100.0, 3.0f },  { 2, 44100.0, 3.0f }, { 2, 48000.0, 15.0f },
                                          { 1, 96000.0, 15.0f }, { 2, 96000.0, 3.0f } };
 
     std::mt19937 random (2024);
@@ -528,17 +532,25 @@ TEST (LevelAnalyser, RememberedSlotLevelsGiveTheStatisticsOfThePlainComputation)
             const float step = fixed[random() % std::size (fixed)];
             std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
 
-            feed (analyser, p.channels, length, [&] (int c, int)
-            {
-                switch (kind)
+            feed (
+                analyser, p.channels, length,
+                [&] (int c, int)
                 {
-                    case 0: return 0.0f;
-                    case 1: return c == 0 ? step : 0.5f * step;
-                    case 2: return noise (random) * step;
-                    case 3: return (random() % 5000 == 0) ? std::numeric_limits<float>::infinity() : step;
-                    default: return (random() % 5000 == 0) ? std::numeric_limits<float>::quiet_NaN() : noise (random);
-                }
-            }, 128);
+                    switch (kind)
+                    {
+                        case 0:
+                            return 0.0f;
+                        case 1:
+                            return c == 0 ? step : 0.5f * step;
+                        case 2:
+                            return noise (random) * step;
+                        case 3:
+                            return (random() % 5000 == 0) ? std::numeric_limits<float>::infinity() : step;
+                        default:
+                            return (random() % 5000 == 0) ? std::numeric_limits<float>::quiet_NaN() : noise (random);
+                    }
+                },
+                128);
 
             analyser.updateStatistics();
             ASSERT_TRUE (sameAsPlain (analyser)) << "update " << update;

@@ -129,10 +129,16 @@ std::vector<double> referenceFilter (const LoudnessMeter& meter, const std::vect
     return y;
 }
 
-double toLoudness (double totalMeanSquare) { return 10.0 * std::log10 (totalMeanSquare) - 0.621; }
+double toLoudness (double totalMeanSquare)
+{
+    return 10.0 * std::log10 (totalMeanSquare) - 0.621;
+}
 
 // The filtered mean square, per channel, that a reading gives back (all channels weighted 1).
-double totalMeanSquareOf (float loudness) { return std::pow (10.0, (loudness + 0.621) / 10.0); }
+double totalMeanSquareOf (float loudness)
+{
+    return std::pow (10.0, (loudness + 0.621) / 10.0);
+}
 } // namespace
 
 TEST (LoudnessMeter, ReadsFloorBeforePreparationAndIgnoresBlocks)
@@ -186,7 +192,11 @@ TEST (LoudnessMeter, ReadOutWeightsAndFloors)
         { "six channels, channel 3", 48000.0, { 0, 0, 0, 1.0f, 0, 0 }, -0.621f, 0.0f },
         { "six channels, channel 4", 48000.0, { 0, 0, 0, 0, 1.0f, 0 }, (float) toLoudness (1.4), 1e-5f },
         { "six channels, channel 5", 48000.0, { 0, 0, 0, 0, 0, 1.0f }, (float) toLoudness (1.4), 1e-5f },
-        { "six channels, all 0.1", 48000.0, { 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f }, (float) toLoudness (0.4 + 0.2 * 1.4), 1e-5f },
+        { "six channels, all 0.1",
+          48000.0,
+          { 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f },
+          (float) toLoudness (0.4 + 0.2 * 1.4),
+          1e-5f },
     };
 
     for (const auto& test : cases)
@@ -202,7 +212,8 @@ TEST (LoudnessMeter, ReadOutWeightsAndFloors)
             meter.currentSlotIndices[(size_t) c] = current;
 
             for (int i = 0; i < meter.numSlots; ++i)
-                meter.slots.setSample (c, i, i == current ? 1e9f : test.meanSquares[(size_t) c] * (float) meter.samplesPerSlot);
+                meter.slots.setSample (
+                    c, i, i == current ? 1e9f : test.meanSquares[(size_t) c] * (float) meter.samplesPerSlot);
         }
 
         if (test.tolerance == 0.0f)
@@ -231,7 +242,11 @@ TEST (LoudnessMeter, SlotsFillAndRecycle)
 
         const auto signal = sine (1000.0, sampleRate, 0.5f);
         int t = 0;
-        const auto run = [&] (int n) { feed (meter, 1, t, n, signal, 97); t += n; };
+        const auto run = [&] (int n)
+        {
+            feed (meter, 1, t, n, signal, 97);
+            t += n;
+        };
 
         run (samplesPerSlot - 1);
         EXPECT_EQ (meter.currentSlotIndices[0], 0);

@@ -17,7 +17,7 @@ using Values = std::map<juce::String, float>;
 
 Values defaults()
 {
-    return { { "freeze", 0.0f }, { "mid", 1.0f },     { "side", 0.0f }, { "three", 1.0f },
+    return { { "freeze", 0.0f },  { "mid", 1.0f }, { "side", 0.0f }, { "three", 1.0f },
              { "fifteen", 0.0f }, { "eco", 0.0f }, { "lin", 1.0f } };
 }
 
@@ -124,7 +124,7 @@ struct RestoreCase
 {
     const char* name;
     juce::MemoryBlock data;
-    Values expected;            // parameter values afterwards
+    Values expected;                   // parameter values afterwards
     std::vector<const char*> notified; // parameters reported changed, in order
 };
 
@@ -194,9 +194,9 @@ TEST (Parameters, FreshInstanceSavesTheExactBlock)
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
 
-    const juce::String xml = stateXml ("PARAMETERS", entry ("eco", "0.0") + entry ("fifteen", "0.0") + entry ("freeze", "0.0")
-                                                         + entry ("lin", "1.0") + entry ("mid", "1.0")
-                                                         + entry ("side", "0.0") + entry ("three", "1.0"));
+    const juce::String xml = stateXml (
+        "PARAMETERS", entry ("eco", "0.0") + entry ("fifteen", "0.0") + entry ("freeze", "0.0") + entry ("lin", "1.0")
+                          + entry ("mid", "1.0") + entry ("side", "0.0") + entry ("three", "1.0"));
     const auto expected = block (xml);
 
     ASSERT_EQ (saved.getSize(), expected.getSize());
@@ -211,7 +211,8 @@ TEST (Parameters, SaveAfterRestoreHoldsOnlyTheParameters)
 {
     TarsiverAudioProcessor p, fresh;
     restore (p, block (stateXml ("parameters", "<PARAM id=\"side\" value=\"1\" extra=\"x\"><child/></PARAM>"
-                                                   "<OTHER id=\"eco\" value=\"1\"/>" + entry ("bogus", "1"))));
+                                               "<OTHER id=\"eco\" value=\"1\"/>"
+                                                   + entry ("bogus", "1"))));
 
     juce::MemoryBlock saved, expected;
     p.getStateInformation (saved);
@@ -249,32 +250,57 @@ TEST (Parameters, RestoreAcceptsOrIgnoresBlocks)
         { "data cut inside the text", cutXml, start, {} },
         { "length ends inside the text", block (valid, -40), start, {} },
         { "not XML", block (juce::String ("this is not xml")), start, {} },
-        { "malformed UTF-8", block (stateXml ("PARAMETERS", entry ("freeze", "1")).toStdString() + "<!-- \xc3 -->"), start, {} },
+        { "malformed UTF-8",
+          block (stateXml ("PARAMETERS", entry ("freeze", "1")).toStdString() + "<!-- \xc3 -->"),
+          start,
+          {} },
         { "processing instruction inside the tree",
-          block (stateXml ("PARAMETERS", entry ("freeze", "1") + "<?pi?>text")), with (start, { { "freeze", 1.0f } }), { "freeze" } },
-        { "processing instruction after the tree", block (stateXml ("PARAMETERS", entry ("freeze", "1")) + "<?pi?>"),
-          with (start, { { "freeze", 1.0f } }), { "freeze" } },
+          block (stateXml ("PARAMETERS", entry ("freeze", "1") + "<?pi?>text")),
+          with (start, { { "freeze", 1.0f } }),
+          { "freeze" } },
+        { "processing instruction after the tree",
+          block (stateXml ("PARAMETERS", entry ("freeze", "1")) + "<?pi?>"),
+          with (start, { { "freeze", 1.0f } }),
+          { "freeze" } },
         { "document type",
           block (juce::String ("<?xml version=\"1.0\"?><!DOCTYPE P [<!ENTITY a \"&a;&a;\">]>")
                  + "<PARAMETERS><PARAM id=\"freeze\" value=\"1\" x=\"&a;\"/></PARAMETERS>"),
-          start, {} },
+          start,
+          {} },
         { "leading whitespace and comment",
           block (" \n" + stateXml ("PARAMETERS", "<!-- c -->" + entry ("freeze", "1") + "text")),
-          with (start, { { "freeze", 1.0f } }), { "freeze" } },
-        { "UTF-8 text", block (stateXml ("PARAMETERS", entry ("freeze", "1")).toStdString() + "<!-- \xc3\xa9 -->"),
-          with (start, { { "freeze", 1.0f } }), { "freeze" } },
-        { "unknown and misspelt ids", block (stateXml ("PARAMETERS", entry ("bogus", "1") + entry ("Freeze", "1"))), start, {} },
-        { "missing entries", block (stateXml ("PARAMETERS", entry ("eco", "0") + entry ("mid", "0"))),
-          with (start, { { "eco", 0.0f }, { "mid", 0.0f } }), { "eco", "mid" } },
+          with (start, { { "freeze", 1.0f } }),
+          { "freeze" } },
+        { "UTF-8 text",
+          block (stateXml ("PARAMETERS", entry ("freeze", "1")).toStdString() + "<!-- \xc3\xa9 -->"),
+          with (start, { { "freeze", 1.0f } }),
+          { "freeze" } },
+        { "unknown and misspelt ids",
+          block (stateXml ("PARAMETERS", entry ("bogus", "1") + entry ("Freeze", "1"))),
+          start,
+          {} },
+        { "missing entries",
+          block (stateXml ("PARAMETERS", entry ("eco", "0") + entry ("mid", "0"))),
+          with (start, { { "eco", 0.0f }, { "mid", 0.0f } }),
+          { "eco", "mid" } },
         { "no entries", block (stateXml ("PARAMETERS", "")), start, {} },
-        { "unchanged values are not reported", block (stateXml ("PARAMETERS", entry ("side", "1") + entry ("mid", "1"))), start, {} },
-        { "entry without a value", block (stateXml ("PARAMETERS", "<PARAM id=\"eco\"/><PARAM id=\"freeze\"/>")), start, {} },
+        { "unchanged values are not reported",
+          block (stateXml ("PARAMETERS", entry ("side", "1") + entry ("mid", "1"))),
+          start,
+          {} },
+        { "entry without a value",
+          block (stateXml ("PARAMETERS", "<PARAM id=\"eco\"/><PARAM id=\"freeze\"/>")),
+          start,
+          {} },
         { "values snap to on or off",
           block (stateXml ("PARAMETERS", entry ("freeze", "0.7") + entry ("eco", "0.2") + entry ("side", "-3")
                                              + entry ("mid", "nan") + entry ("three", "x") + entry ("lin", "1e99"))),
           with (start, { { "freeze", 1.0f }, { "eco", 0.0f }, { "side", 0.0f }, { "three", 0.0f }, { "lin", 1.0f } }),
           { "freeze", "eco", "side", "three", "lin" } },
-        { "later duplicate wins", block (stateXml ("PARAMETERS", entry ("freeze", "1") + entry ("freeze", "0"))), start, {} },
+        { "later duplicate wins",
+          block (stateXml ("PARAMETERS", entry ("freeze", "1") + entry ("freeze", "0"))),
+          start,
+          {} },
     };
 
     for (const auto& c : cases)
@@ -299,8 +325,9 @@ TEST (Parameters, RestoreReadsStandardXml)
     const auto freeze = entry ("freeze", "1");
 
     const RestoreCase cases[] = {
-        { "character references", block (stateXml ("PARAMETERS", R"(<PARAM id="&#102;r&#x65;&#101;ze" value="&#x31;"/>)")),
-          freezeOn, freezeChanged },
+        { "character references",
+          block (stateXml ("PARAMETERS", R"(<PARAM id="&#102;r&#x65;&#101;ze" value="&#x31;"/>)")), freezeOn,
+          freezeChanged },
         { "predefined entities",
           block (stateXml ("PARAMETERS", R"(<PARAM id="freeze" value="1" note="&lt;&gt;&amp;&quot;&apos;"/>)"
                                          R"(<PARAM id="eco&amp;" value="0"/>)")),
@@ -310,8 +337,8 @@ TEST (Parameters, RestoreReadsStandardXml)
         { "comments everywhere",
           block (declaration + "<!-- a --><PARAMETERS><!-- b -->" + freeze + "<!-- c --></PARAMETERS><!-- d -->"),
           freezeOn, freezeChanged },
-        { "attributes in any order", block (stateXml ("PARAMETERS", R"(<PARAM value="1" id="freeze"/>)")),
-          freezeOn, freezeChanged },
+        { "attributes in any order", block (stateXml ("PARAMETERS", R"(<PARAM value="1" id="freeze"/>)")), freezeOn,
+          freezeChanged },
         { "single quotes", block (stateXml ("PARAMETERS", "<PARAM id='freeze' value='1'/>")), freezeOn, freezeChanged },
         { "white space",
           block (declaration + "\r\n<PARAMETERS\n>\n\t<PARAM\r\n id = \"freeze\"\tvalue\n=\n'1' />\n</PARAMETERS >\n"),
@@ -342,7 +369,8 @@ TEST (Parameters, RestoreReadsStandardXml)
                                          R"(<PARAM base64:id="4.ZWNv" id="eco" value="0"/>)"
                                          R"(<PARAM id="freeze" base64:id="1.x" base64:value="1" value="1"/>)"
                                          R"(<PARAM base64:id="lin" value="1"/>)")),
-          with (start, { { "side", 0.0f }, { "freeze", 1.0f } }), { "side", "freeze" } },
+          with (start, { { "side", 0.0f }, { "freeze", 1.0f } }),
+          { "side", "freeze" } },
     };
 
     for (const auto& c : cases)
@@ -363,27 +391,67 @@ TEST (Parameters, RestoreRefusesDocumentTypesEntitiesAndMalformedText)
     laughs << "<!ENTITY v \"&v29;\">]>";
 
     const char* const badAttributes[] = {
-        "1&", "1&&&&&&&&", "& &", "&#;", "&#x;", "&#xZZ;", "&#12a;", "&#-1;", "&# 49;", "&#49",
-        "&#99999999999999999999;", "&#x7FFFFFFFFFFFFFFFFFFF;", "&#1114112;", "&#0;", "&#xD800;", "&AMP;", "&#X31;", "&v;",
-        "<", "\x01",
+        "1&",
+        "1&&&&&&&&",
+        "& &",
+        "&#;",
+        "&#x;",
+        "&#xZZ;",
+        "&#12a;",
+        "&#-1;",
+        "&# 49;",
+        "&#49",
+        "&#99999999999999999999;",
+        "&#x7FFFFFFFFFFFFFFFFFFF;",
+        "&#1114112;",
+        "&#0;",
+        "&#xD800;",
+        "&AMP;",
+        "&#X31;",
+        "&v;",
+        "<",
+        "\x01",
     };
 
     std::vector<RestoreCase> cases = {
-        { "document type", block ("<!DOCTYPE PARAMETERS>" + stateXml ("PARAMETERS", freeze).fromFirstOccurrenceOf ("?>", false, false)), start, {} },
+        { "document type",
+          block ("<!DOCTYPE PARAMETERS>" + stateXml ("PARAMETERS", freeze).fromFirstOccurrenceOf ("?>", false, false)),
+          start,
+          {} },
         { "internal entity", block ("<!DOCTYPE PARAMETERS [<!ENTITY v \"1\">]>" + tree), start, {} },
         { "external entity", block ("<!DOCTYPE PARAMETERS [<!ENTITY v SYSTEM \"/etc/hostname\">]>" + tree), start, {} },
         { "external document type",
-          block ("<!DOCTYPE PARAMETERS SYSTEM \"parameters.dtd\"><PARAMETERS>" + freeze + "</PARAMETERS>"), start, {} },
+          block ("<!DOCTYPE PARAMETERS SYSTEM \"parameters.dtd\"><PARAMETERS>" + freeze + "</PARAMETERS>"),
+          start,
+          {} },
         { "nested entities", block (laughs + tree), start, {} },
         { "bare ampersands in text", block (stateXml ("PARAMETERS", freeze + "&&&&&&&&&&&&&&&&")), start, {} },
-        { "truncated character reference", block (stateXml ("PARAMETERS", freeze + "&#x").upToLastOccurrenceOf ("&#x", true, false)), start, {} },
-        { "duplicate attribute", block (stateXml ("PARAMETERS", R"(<PARAM id="freeze" value="1" value="1"/>)")), start, {} },
+        { "truncated character reference",
+          block (stateXml ("PARAMETERS", freeze + "&#x").upToLastOccurrenceOf ("&#x", true, false)),
+          start,
+          {} },
+        { "duplicate attribute",
+          block (stateXml ("PARAMETERS", R"(<PARAM id="freeze" value="1" value="1"/>)")),
+          start,
+          {} },
         { "unquoted attribute", block (stateXml ("PARAMETERS", "<PARAM id=freeze value=1/>")), start, {} },
-        { "space after the tag's opening", block (stateXml ("PARAMETERS", "< PARAM id=\"freeze\" value=\"1\"/>")), start, {} },
-        { "mismatched end tag", block (stateXml ("PARAMETERS", "<PARAM id=\"freeze\" value=\"1\"></PARAMS>")), start, {} },
+        { "space after the tag's opening",
+          block (stateXml ("PARAMETERS", "< PARAM id=\"freeze\" value=\"1\"/>")),
+          start,
+          {} },
+        { "mismatched end tag",
+          block (stateXml ("PARAMETERS", "<PARAM id=\"freeze\" value=\"1\"></PARAMS>")),
+          start,
+          {} },
         { "overlong UTF-8", block (stateXml ("PARAMETERS", freeze).toStdString() + "<!-- \xc0\xaf -->"), start, {} },
-        { "UTF-8 surrogate", block (stateXml ("PARAMETERS", freeze).toStdString() + "<!-- \xed\xa0\x80 -->"), start, {} },
-        { "zero byte inside the tree", block (std::string ("<PARAMETERS>") + '\0' + freeze.toStdString() + "</PARAMETERS>"), start, {} },
+        { "UTF-8 surrogate",
+          block (stateXml ("PARAMETERS", freeze).toStdString() + "<!-- \xed\xa0\x80 -->"),
+          start,
+          {} },
+        { "zero byte inside the tree",
+          block (std::string ("<PARAMETERS>") + '\0' + freeze.toStdString() + "</PARAMETERS>"),
+          start,
+          {} },
         { "a second tree", block (stateXml ("PARAMETERS", freeze) + "<PARAMETERS/>"), start, {} },
         { "text after the tree", block (stateXml ("PARAMETERS", freeze) + "text"), start, {} },
         { "comment before the declaration", block ("<!-- a -->" + stateXml ("PARAMETERS", freeze)), start, {} },
@@ -407,19 +475,75 @@ TEST (Parameters, RestoredValueTextsReadAsTheFrameworkReadsThem)
     };
 
     const Case cases[] = {
-        { "0", '0' }, { "1", '1' }, { "0.0", '0' }, { "1.0", '1' }, { "0.7", '1' }, { "0.5", '1' },
-        { "0.49999997", '0' }, { "0.49999999", '1' }, { "1e3", '1' }, { "1e-3", '0' }, { "5e-1", '1' }, { "5E-1", '1' },
-        { "1e+3", '1' }, { "1e+-3", '1' }, { "1e", '1' }, { "e1", '0' }, { " 1", '1' }, { "&#9;1", '1' },
-        { "&#10;&#13;1", '1' }, { "\t1", '1' }, { "\r\n1", '1' }, { "1 ", '1' }, { "+1", '1' }, { "-0", '0' },
-        { "-1", '0' }, { "-0.5", '0' }, { ".5", '1' }, { "5.", '1' }, { "0x1", '0' }, { "1,5", '1' }, { "0,7", '0' },
-        { "true", '0' }, { "false", '0' }, { "", '0' }, { " ", '0' }, { "nan", '=' }, { "NaN", '=' }, { "-nan", '=' },
-        { "+nan", '=' }, { "nano", '=' }, { "na", '0' }, { "inf", '1' }, { "-inf", '0' }, { "Infinity", '1' },
-        { "in", '0' }, { "1e99", '1' }, { "1e400", '1' }, { "-1e400", '0' }, { "1e-400", '0' }, { "0e400", '1' },
-        { "0e-400", '0' }, { "0001", '1' }, { "00.6", '1' }, { "1abc", '1' }, { "abc", '0' }, { "&#49;", '1' },
-        { "&#x31;", '1' }, { "0.&#55;", '1' }, { "\xef\xbc\x91", '0' }, { "12345678901234567890", '1' },
-        { "0.000000000000000000001", '0' }, { "0.99999999999999999999999", '1' }, { "0.4999999999999999999999", '1' },
-        { "00000000000000000000000000001", '1' }, { std::string ("1").append (1100, '0'), '1' },
-        { std::string ("0.").append (1100, '0') + "1e1200", '1' }, { "-0.0000", '0' }, { "0.5e0", '1' }, { "1e0000000000000000003", '1' },
+        { "0", '0' },
+        { "1", '1' },
+        { "0.0", '0' },
+        { "1.0", '1' },
+        { "0.7", '1' },
+        { "0.5", '1' },
+        { "0.49999997", '0' },
+        { "0.49999999", '1' },
+        { "1e3", '1' },
+        { "1e-3", '0' },
+        { "5e-1", '1' },
+        { "5E-1", '1' },
+        { "1e+3", '1' },
+        { "1e+-3", '1' },
+        { "1e", '1' },
+        { "e1", '0' },
+        { " 1", '1' },
+        { "&#9;1", '1' },
+        { "&#10;&#13;1", '1' },
+        { "\t1", '1' },
+        { "\r\n1", '1' },
+        { "1 ", '1' },
+        { "+1", '1' },
+        { "-0", '0' },
+        { "-1", '0' },
+        { "-0.5", '0' },
+        { ".5", '1' },
+        { "5.", '1' },
+        { "0x1", '0' },
+        { "1,5", '1' },
+        { "0,7", '0' },
+        { "true", '0' },
+        { "false", '0' },
+        { "", '0' },
+        { " ", '0' },
+        { "nan", '=' },
+        { "NaN", '=' },
+        { "-nan", '=' },
+        { "+nan", '=' },
+        { "nano", '=' },
+        { "na", '0' },
+        { "inf", '1' },
+        { "-inf", '0' },
+        { "Infinity", '1' },
+        { "in", '0' },
+        { "1e99", '1' },
+        { "1e400", '1' },
+        { "-1e400", '0' },
+        { "1e-400", '0' },
+        { "0e400", '1' },
+        { "0e-400", '0' },
+        { "0001", '1' },
+        { "00.6", '1' },
+        { "1abc", '1' },
+        { "abc", '0' },
+        { "&#49;", '1' },
+        { "&#x31;", '1' },
+        { "0.&#55;", '1' },
+        { "\xef\xbc\x91", '0' },
+        { "12345678901234567890", '1' },
+        { "0.000000000000000000001", '0' },
+        { "0.99999999999999999999999", '1' },
+        { "0.4999999999999999999999", '1' },
+        { "00000000000000000000000000001", '1' },
+        { std::string ("1").append (1100, '0'), '1' },
+        { std::string ("0.").append (1100, '0') + "1e1200", '1' },
+        { "-0.0000", '0' },
+        { "0.5e0", '1' },
+        { "1e0000000000000000003", '1' },
         { "base64", '0' },
     };
 
@@ -429,8 +553,8 @@ TEST (Parameters, RestoredValueTextsReadAsTheFrameworkReadsThem)
         TarsiverAudioProcessor p;
         ASSERT_EQ (readValues (p).at ("freeze"), 0.0f);
         ASSERT_EQ (readValues (p).at ("mid"), 1.0f);
-        restore (p, block (stateXml ("PARAMETERS", "<PARAM id=\"freeze\" value=\"" + c.value + "\"/><PARAM id=\"mid\" value=\""
-                                                       + c.value + "\"/>")
+        restore (p, block (stateXml ("PARAMETERS", "<PARAM id=\"freeze\" value=\"" + c.value
+                                                       + "\"/><PARAM id=\"mid\" value=\"" + c.value + "\"/>")
                                .toStdString()));
 
         const auto values = readValues (p);
@@ -477,7 +601,7 @@ TEST (Parameters, ModeFollowsTheLastOneTurnedOn)
         { "lin", 0, ProcessingMode::firBandSplit },
         { nullptr, -1, ProcessingMode::firBandSplit }, // both off: preparation leaves it
         { "eco", 1, ProcessingMode::iirBandSplit },
-        { "lin", 1, ProcessingMode::firBandSplit }, // both on: the last wins
+        { "lin", 1, ProcessingMode::firBandSplit },    // both on: the last wins
         { nullptr, -1, ProcessingMode::iirBandSplit }, // ... but a preparation prefers eco
         { "eco", 0, ProcessingMode::iirBandSplit },
         { "eco", 1, ProcessingMode::iirBandSplit },
@@ -512,20 +636,13 @@ TEST (Parameters, ParameterChangedTruncatesAndComparesIdsExactly)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        { "eco", 1.0f, ProcessingMode::iirBandSplit, false },
-        { "eco", -2.5f, ProcessingMode::iirBandSplit, false },
-        { "lin", 1e30f, ProcessingMode::firBandSplit, false },
-        { "lin", -inf, ProcessingMode::firBandSplit, false },
-        { "eco", 0.999f, ProcessingMode::noBandSplit, false },
-        { "lin", -0.5f, ProcessingMode::noBandSplit, false },
-        { "lin", nan, ProcessingMode::noBandSplit, false },
-        { "Eco", 1.0f, ProcessingMode::noBandSplit, false },
-        { "LIN", 1.0f, ProcessingMode::noBandSplit, false },
-        { "freeze", 0.0f, ProcessingMode::noBandSplit, true },
-        { "freeze", -0.0f, ProcessingMode::noBandSplit, true },
-        { "freeze", 0.25f, ProcessingMode::noBandSplit, false },
-        { "freeze", nan, ProcessingMode::noBandSplit, false },
-        { "Freeze", 0.0f, ProcessingMode::noBandSplit, false },
+        { "eco", 1.0f, ProcessingMode::iirBandSplit, false },   { "eco", -2.5f, ProcessingMode::iirBandSplit, false },
+        { "lin", 1e30f, ProcessingMode::firBandSplit, false },  { "lin", -inf, ProcessingMode::firBandSplit, false },
+        { "eco", 0.999f, ProcessingMode::noBandSplit, false },  { "lin", -0.5f, ProcessingMode::noBandSplit, false },
+        { "lin", nan, ProcessingMode::noBandSplit, false },     { "Eco", 1.0f, ProcessingMode::noBandSplit, false },
+        { "LIN", 1.0f, ProcessingMode::noBandSplit, false },    { "freeze", 0.0f, ProcessingMode::noBandSplit, true },
+        { "freeze", -0.0f, ProcessingMode::noBandSplit, true }, { "freeze", 0.25f, ProcessingMode::noBandSplit, false },
+        { "freeze", nan, ProcessingMode::noBandSplit, false },  { "Freeze", 0.0f, ProcessingMode::noBandSplit, false },
     };
 
     for (const auto& c : cases)

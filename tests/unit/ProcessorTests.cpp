@@ -49,7 +49,7 @@ void markState (TarsiverAudioProcessor& processor)
 bool stateIsMarked (const TarsiverAudioProcessor& processor)
 {
     return processor.processingMode == ProcessingMode::noBandSplit && ! processor.analysers3s[0].isWaveformRunning()
-        && processor.crossoverFrequencies[0] == 0.0f;
+           && processor.crossoverFrequencies[0] == 0.0f;
 }
 
 void expectPreparedFor (const TarsiverAudioProcessor& processor, double sampleRate, int blockSize, int numChannels)
@@ -60,7 +60,8 @@ void expectPreparedFor (const TarsiverAudioProcessor& processor, double sampleRa
     EXPECT_EQ (processor.currentBlockSize, blockSize);
     EXPECT_EQ (processor.numChannels, numChannels);
 
-    for (const auto* buffer : { &processor.workBuffer, &processor.bandSplit.bandBuffers[0], &processor.bandSplit.bandBuffers[7] })
+    for (const auto* buffer :
+         { &processor.workBuffer, &processor.bandSplit.bandBuffers[0], &processor.bandSplit.bandBuffers[7] })
     {
         EXPECT_EQ (buffer->getNumChannels(), numChannels);
         EXPECT_EQ (buffer->getNumSamples(), blockSize);
@@ -392,7 +393,8 @@ TEST (Processor, EveryBlockIsMeasuredWhole)
 
     // Shorter and longer than the prepared maximum: every sample reaches every analyser, a longer
     // block in pieces of the prepared size (the last piece here 232, 7, 0, 1 and 1 samples long).
-    for (const auto& [length, lastPiece] : { std::pair { 256, 256 }, { 1000, 232 }, { 7, 7 }, { 0, 0 }, { 4097, 1 }, { 1, 1 } })
+    for (const auto& [length, lastPiece] :
+         { std::pair { 256, 256 }, { 1000, 232 }, { 7, 7 }, { 0, 0 }, { 4097, 1 }, { 1, 1 } })
     {
         juce::AudioBuffer<float> block (2, length);
         block.clear();
@@ -402,6 +404,7 @@ TEST (Processor, EveryBlockIsMeasuredWhole)
 
         for (const auto* analyser : { &p.analysers3s[0], &p.analysers15s[8] })
             for (int c = 0; c < 2; ++c)
-                EXPECT_EQ (analyser->currentSlotIndices[(size_t) c] * 240 + analyser->slotSampleCounts[(size_t) c], total);
+                EXPECT_EQ (analyser->currentSlotIndices[(size_t) c] * 240 + analyser->slotSampleCounts[(size_t) c],
+                           total);
     }
 }

@@ -22,21 +22,37 @@ const Entry entries[] = {
     { EmbeddedResources::TRV13_1600x989_jpg, EmbeddedResources::TRV13_1600x989_jpgSize, "TRV13_1600x989.jpg" },
     { EmbeddedResources::knob_mid_png, EmbeddedResources::knob_mid_pngSize, "knob_mid.png" },
     { EmbeddedResources::InterBold_ttf, EmbeddedResources::InterBold_ttfSize, "Inter-Bold.ttf" },
-    { EmbeddedResources::LexendExa_SemiBold_ttf, EmbeddedResources::LexendExa_SemiBold_ttfSize, "LexendExa_SemiBold.ttf" },
+    { EmbeddedResources::LexendExa_SemiBold_ttf, EmbeddedResources::LexendExa_SemiBold_ttfSize,
+      "LexendExa_SemiBold.ttf" },
     { EmbeddedResources::NotoSansMonoBold_ttf, EmbeddedResources::NotoSansMonoBold_ttfSize, "NotoSansMono-Bold.ttf" },
 };
 
 const auto& picture = entries[0];
 const auto& filmStrip = entries[1];
 
-int byteAt (const Entry& e, int i) { return (unsigned char) e.data[i]; }
-int be16 (const Entry& e, int i) { return (byteAt (e, i) << 8) | byteAt (e, i + 1); }
+int byteAt (const Entry& e, int i)
+{
+    return (unsigned char) e.data[i];
+}
+int be16 (const Entry& e, int i)
+{
+    return (byteAt (e, i) << 8) | byteAt (e, i + 1);
+}
 
-juce::Image decodedPicture() { return juce::ImageFileFormat::loadFrom (picture.data, (size_t) picture.size); }
-juce::Image decodedFilmStrip() { return juce::ImageCache::getFromMemory (filmStrip.data, filmStrip.size); }
+juce::Image decodedPicture()
+{
+    return juce::ImageFileFormat::loadFrom (picture.data, (size_t) picture.size);
+}
+juce::Image decodedFilmStrip()
+{
+    return juce::ImageCache::getFromMemory (filmStrip.data, filmStrip.size);
+}
 
 // The darkest of the three channels: high only on white or light grey.
-int whiteness (juce::Colour c) { return juce::jmin (c.getRed(), c.getGreen(), c.getBlue()); }
+int whiteness (juce::Colour c)
+{
+    return juce::jmin (c.getRed(), c.getGreen(), c.getBlue());
+}
 
 juce::Colour averageColour (const juce::Image& image, int x0, int y0, int size)
 {
@@ -45,10 +61,13 @@ juce::Colour averageColour (const juce::Image& image, int x0, int y0, int size)
         for (int x = x0; x < x0 + size; ++x)
         {
             const auto c = image.getPixelAt (x, y);
-            r += c.getRed(); g += c.getGreen(); b += c.getBlue();
+            r += c.getRed();
+            g += c.getGreen();
+            b += c.getBlue();
         }
     const auto n = (float) (size * size);
-    return juce::Colour ((juce::uint8) std::lround (r / n), (juce::uint8) std::lround (g / n), (juce::uint8) std::lround (b / n));
+    return juce::Colour ((juce::uint8) std::lround (r / n), (juce::uint8) std::lround (g / n),
+                         (juce::uint8) std::lround (b / n));
 }
 
 // Where a meter column (top 78, height 332 in the editor) draws a level d dB from its mean, as a
@@ -67,7 +86,7 @@ struct ScaleLine
 };
 
 const ScaleLine scaleLines[] = {
-    { 30, 157, 158 },  { 20, 221, 222 },  { 10, 288, 289 },  { 0, 353, 357 },    { -10, 418, 419 },
+    { 30, 157, 158 },  { 20, 221, 222 },  { 10, 288, 289 },  { 0, 353, 357 },   { -10, 418, 419 },
     { -20, 474, 475 }, { -30, 526, 527 }, { -40, 577, 578 }, { -50, 628, 629 }, { -60, 677, 678 },
     { -70, 725, 726 }, { -80, 774, 774 }, { -90, 818, 819 },
 };
@@ -132,7 +151,12 @@ TEST (EmbeddedResources, FontsMakeTypefacesOfTheirFamilyAndStyle)
 {
     // FreeType reports the typographic family and subfamily where a font has them: Lexend Exa
     // SemiBold's legacy names are "Lexend Exa SemiBold" / "Regular".
-    struct Case { const Entry& entry; const char* family; const char* style; };
+    struct Case
+    {
+        const Entry& entry;
+        const char* family;
+        const char* style;
+    };
     const Case cases[] = { { entries[2], "Inter", "Bold" },
                            { entries[3], "Lexend Exa", "SemiBold" },
                            { entries[4], "Noto Sans Mono", "Bold" } };
@@ -155,11 +179,19 @@ TEST (EmbeddedResources, FontsMakeTypefacesOfTheirFamilyAndStyle)
 
 TEST (EmbeddedResources, RegionsHaveTheirColoursDarkeningToTheRight)
 {
-    struct Case { const char* region; int x, y; juce::Colour expected; };
+    struct Case
+    {
+        const char* region;
+        int x, y;
+        juce::Colour expected;
+    };
     const Case cases[] = {
-        { "header left", 2, 4, juce::Colour (229, 225, 214) },   { "header right", 1588, 4, juce::Colour (200, 194, 176) },
-        { "panel left", 2, 240, juce::Colour (193, 190, 183) },  { "panel right", 1588, 240, juce::Colour (164, 158, 144) },
-        { "bottom left", 2, 972, juce::Colour (229, 225, 214) }, { "bottom right", 1588, 975, juce::Colour (200, 194, 176) },
+        { "header left", 2, 4, juce::Colour (229, 225, 214) },
+        { "header right", 1588, 4, juce::Colour (200, 194, 176) },
+        { "panel left", 2, 240, juce::Colour (193, 190, 183) },
+        { "panel right", 1588, 240, juce::Colour (164, 158, 144) },
+        { "bottom left", 2, 972, juce::Colour (229, 225, 214) },
+        { "bottom right", 1588, 975, juce::Colour (200, 194, 176) },
     };
     const auto image = decodedPicture();
     for (const auto& c : cases)
@@ -241,7 +273,11 @@ TEST (EmbeddedResources, FilmStripFramesTurnClockwiseFrom135DegreesLeftOfUp)
     for (int frame = 0; frame < 129; ++frame)
         EXPECT_GE (tickBrightness (frame, -135.0f + 270.0f * (float) frame / 128.0f), 170) << "frame " << frame;
 
-    struct Case { int frame; float degrees; };
+    struct Case
+    {
+        int frame;
+        float degrees;
+    };
     for (const auto& c : { Case { 0, -135.0f }, Case { 64, 0.0f }, Case { 128, 135.0f } })
     {
         SCOPED_TRACE ("frame " + juce::String (c.frame));

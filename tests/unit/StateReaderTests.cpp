@@ -35,8 +35,10 @@ struct ReadResult
 ReadResult read (const void* data, int size)
 {
     ReadResult result { false, {} };
-    result.accepted = StateReader::read (data, size, "PARAMETERS", [&result] (const juce::String& id, double value)
-                                         { result.entries.push_back ({ id, value }); });
+    result.accepted = StateReader::read (data, size, "PARAMETERS",
+                                         [&result] (const juce::String& id, double value) {
+                                             result.entries.push_back ({ id, value });
+                                         });
     return result;
 }
 
@@ -101,7 +103,8 @@ TEST (StateReader, HeaderIsReadWithinTheBlock)
     }
 
     EXPECT_EQ (StateReader::textOf (valid.getData(), (int) valid.getSize()), tree (freezeOn));
-    EXPECT_EQ (StateReader::textOf (valid.getData(), (int) valid.getSize() - 5), tree (freezeOn).substr (0, textSize - 4));
+    EXPECT_EQ (StateReader::textOf (valid.getData(), (int) valid.getSize() - 5),
+               tree (freezeOn).substr (0, textSize - 4));
 }
 
 TEST (StateReader, BlocksOfSeveralMegabytes)
@@ -145,7 +148,8 @@ TEST (StateReader, BlocksOfSeveralMegabytes)
     const Case cases[] = {
         { "white space", tree (std::string (8 * megabyte, ' ') + entries), true, 2 },
         { "a comment", tree ("<!--" + std::string (8 * megabyte, 'x') + "-->" + entries), true, 2 },
-        { "one long value", tree ("<PARAM id=\"freeze\" value=\"" + std::string (4 * megabyte, '7') + "\"/>"), true, 1 },
+        { "one long value", tree ("<PARAM id=\"freeze\" value=\"" + std::string (4 * megabyte, '7') + "\"/>"), true,
+          1 },
         { "many entries", tree (manyEntries), true, numManyEntries },
         { "many attributes", tree (manyAttributes + " id=\"freeze\" value=\"1\"/>"), true, 1 },
         { "deep nesting", tree (entries + nesting), true, 2 },
@@ -173,14 +177,64 @@ TEST (StateReader, BlocksOfSeveralMegabytes)
 TEST (StateReader, ReadsNumbersAsTheFrameworkDoes)
 {
     std::vector<std::string> texts = {
-        "0", "1", "-0", "0.5", "0.49999997", "0.49999999", "1e3", "1E-3", "+1", "-1", ".5", "5.", "-.5", "1e", "1e+",
-        "1e-", "e1", "nan", "NaN", "-nan", "nano", "na", "inf", "-INF", "in", "", " ", "\t 1", "\n-2.5e1x", "0x10",
-        "1,5", "true", "0e400", "0e-400", "-0e400", "1e308", "1e309", "1e310", "1e311", "1e-307", "1e-308", "1e-309",
-        "1e-324", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "123456789012345678901234567890",
-        "0.000000000000000000000000001", "0.12345678901234567890123", "00000000000000000000000123.5",
-        std::string ("1").append (400, '0'), std::string ("1").append (1100, '0'), std::string ("1").append (100000, '0') + "e-99900",
-        std::string ("0.").append (1100, '0') + "1e1200", "1e0000000000000000000003", std::string ("9").append (30, '9') + "e-30",
-        "\xef\xbc\x91", "1\xef\xbc\x91",
+        "0",
+        "1",
+        "-0",
+        "0.5",
+        "0.49999997",
+        "0.49999999",
+        "1e3",
+        "1E-3",
+        "+1",
+        "-1",
+        ".5",
+        "5.",
+        "-.5",
+        "1e",
+        "1e+",
+        "1e-",
+        "e1",
+        "nan",
+        "NaN",
+        "-nan",
+        "nano",
+        "na",
+        "inf",
+        "-INF",
+        "in",
+        "",
+        " ",
+        "\t 1",
+        "\n-2.5e1x",
+        "0x10",
+        "1,5",
+        "true",
+        "0e400",
+        "0e-400",
+        "-0e400",
+        "1e308",
+        "1e309",
+        "1e310",
+        "1e311",
+        "1e-307",
+        "1e-308",
+        "1e-309",
+        "1e-324",
+        "4.9e-324",
+        "2.2250738585072014e-308",
+        "1.7976931348623157e308",
+        "123456789012345678901234567890",
+        "0.000000000000000000000000001",
+        "0.12345678901234567890123",
+        "00000000000000000000000123.5",
+        std::string ("1").append (400, '0'),
+        std::string ("1").append (1100, '0'),
+        std::string ("1").append (100000, '0') + "e-99900",
+        std::string ("0.").append (1100, '0') + "1e1200",
+        "1e0000000000000000000003",
+        std::string ("9").append (30, '9') + "e-30",
+        "\xef\xbc\x91",
+        "1\xef\xbc\x91",
     };
 
     std::mt19937 random (12);
