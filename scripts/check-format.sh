@@ -4,7 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    mapfile -t files < <(git ls-files '*.cpp' '*.h')
+else
+    mapfile -t files < <(find bench editor engine plugin resources tests -name '*.cpp' -o -name '*.h' | sort)
+fi
 [ ${#files[@]} -gt 0 ] || { echo "no C++ files found" >&2; exit 1; }
 
 if [ "${1:-}" = "--fix" ]; then

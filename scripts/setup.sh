@@ -6,7 +6,7 @@ packages=(
     juce-modules-source build-essential cmake ninja-build pkg-config
     libfftw3-dev libjpeg-dev libpng-dev zlib1g-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     xvfb xauth imagemagick
 )
 

@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+echo "== Formatting"
+scripts/check-format.sh
+
 jobs=${TARSIVER_BUILD_JOBS:-$(nproc)}
 test_jobs=${TARSIVER_TEST_JOBS:-4}
 fuzz_seconds=${TARSIVER_FUZZ_SECONDS:-300}
