@@ -47,7 +47,7 @@ void checkAllOnOrOff (TarsiverAudioProcessor& p, float* rawValues)
 }
 
 // The text of each value="..." in the input, read as a number by the plug-in and by the framework
-// (where the framework's reading is defined: valid UTF-8, no exponent that overflows it).
+// (where the framework's reading is defined: well-formed UTF-8, no exponent that overflows it).
 void checkNumberTexts (std::string_view input)
 {
     static constexpr std::string_view key ("value=\"");
@@ -58,8 +58,7 @@ void checkNumberTexts (std::string_view input)
         const std::string text (
             input.substr (start, input.find_first_of (std::string_view ("\"\0", 2), start) - start));
 
-        if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size())
-            || framework_numbers::exponentOverflowsTheFramework (text))
+        if (! framework_numbers::isWellFormedUtf8 (text) || framework_numbers::exponentOverflowsTheFramework (text))
             continue;
 
         check (framework_numbers::sameDouble (StateReader::readNumber (text.c_str()),

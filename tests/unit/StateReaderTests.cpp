@@ -274,6 +274,34 @@ TEST (StateReader, ReadsNumbersAsTheFrameworkDoes)
         EXPECT_TRUE (sameDouble (StateReader::readNumber (text.c_str()), value)) << text;
 }
 
+// The fuzzer compares number texts with the framework's reading only where that is defined: the
+// check that picks them must refuse what the framework's String mishandles.
+TEST (StateReader, FuzzerComparesOnlyWellFormedUtf8)
+{
+    const std::pair<std::string_view, bool> cases[] = {
+        { "1.5", true },
+        { "", true },
+        { "\xc3\xa9", true },
+        { "\xe2\x82\xac", true },
+        { "\xf0\x9f\x98\x80", true },
+        { "\xf4\x8f\xbf\xbf", true },
+        { "\xc0\x80", false },
+        { "\xc1\xbf", false },
+        { "\xe0\x80\xaf", false },
+        { "\xed\xa0\x80", false },
+        { "\xf0\x80\x80\x80", false },
+        { "\xf4\x90\x80\x80", false },
+        { "\xf5\x80\x80\x80", false },
+        { "\x80", false },
+        { "1\xc3", false },
+        { "\xe2\x82", false },
+    };
+
+    for (const auto& [text, wellFormed] : cases)
+        EXPECT_EQ (framework_numbers::isWellFormedUtf8 (text), wellFormed)
+            << juce::String::toHexString (text.data(), (int) text.size());
+}
+
 // Every input kept in the fuzzer's corpus (its seeds and every input it ever stopped on),
 // restored into one processor as the fuzzer does.
 TEST (StateReader, FuzzCorpusRestoresSafely)
