@@ -36,11 +36,11 @@ public:
         juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
     // Sizes the band buffers to numChannels x bufferSize samples, resets and prepares every IIR
-    // set for the specification, and keeps it for the FIR engine, which setCrossovers() prepares.
+    // set for `spec`, and keeps `spec` for the FIR engine, which setCrossovers() prepares.
     void prepare (const juce::dsp::ProcessSpec& spec, int bufferSize);
 
     // Designs the IIR coefficients at sampleRate, the FIR kernels and the eight band responses,
-    // and prepares the FIR engine with them (for the specification of the last prepare()).
+    // and prepares the FIR engine with them (for the `spec` of the last prepare()).
     void setCrossovers (double sampleRate, const float (&frequencies)[numCrossovers]);
 
     // Copies input into the eight band buffers, then filters them in place in the given mode
